@@ -1,0 +1,57 @@
+// The compiled-in description of the application: its identity, where its
+// pages come from, its package information and its access rules. Built once
+// at start-up and read-only afterwards.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/semantic_version.hpp"
+#include "bridge/access_tables.hpp"
+
+namespace quorvane::app {
+
+struct Configuration {
+  std::string product_name;
+  std::string version;
+  // The service domain's labels reversed, then ".desktop": "chat.quorvane.desktop".
+  std::string identifier;
+  // The chat page; also what tells local pages from remote ones.
+  std::string frontend_url;
+  // Pages get no global API object and keep their own object prototype.
+  bool global_api_object = false;
+  bool freeze_prototype = false;
+  // For installers, in this order.
+  std::vector<std::string> bundle_icons;
+};
+
+struct PackageInfo {
+  std::string name;
+  SemanticVersion version;
+  std::string authors;
+  std::string description;
+  std::string internal_name;
+};
+
+// How the bridge scripts run in pages: directly, without an isolation frame.
+enum class BridgePattern { brownfield };
+
+struct AppDescription {
+  Configuration configuration;
+  PackageInfo package;
+  bridge::AccessRules access_rules;
+  BridgePattern bridge_pattern = BridgePattern::brownfield;
+};
+
+// "a.b" becomes "b.a.desktop".
+std::string identifier_for_domain(std::string_view domain);
+
+// "https://" + domain + "/chat".
+std::string chat_url_for_domain(std::string_view domain);
+
+// Runs on the description worker thread. The compiled-in texts always parse;
+// if one did not, that is a fatal stop.
+AppDescription build_app_description();
+
+}  // namespace quorvane::app

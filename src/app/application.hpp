@@ -1,0 +1,169 @@
+// The windowing and application layer the rest of the program runs on:
+// features and their hooks, managed state, the task runtime, windows by label
+// and the event loop's lifecycle. Built over the platform port.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "app/app_description.hpp"
+#include "app/page_command.hpp"
+#include "app/task_runtime.hpp"
+#include "platform/port.hpp"
+
+namespace quorvane::app {
+
+class Application;
+class Window;
+
+using HookResult = std::expected<void, std::string>;
+using SetupHook = std::function<HookResult(Application&)>;
+
+enum class PageLoadEvent { started, finished };
+
+struct FeatureHooks {
+  // While the application is built, before the event loop runs; an error
+  // fails the build.
+  std::function<HookResult(Application&)> setup;
+  // Before the new window is first shown.
+  std::function<void(Application&, Window&)> window_created;
+  // False refuses a top-level navigation of the web view with this label.
+  std::function<bool(Application&, std::string_view webview_label, std::string_view url)>
+      navigation;
+  std::function<void(Application&, std::string_view webview_label, std::string_view url,
+                     PageLoadEvent)>
+      page_load;
+  // When the application ends normally or the session ends.
+  std::function<void(Application&)> exit;
+};
+
+struct Feature {
+  std::string name;
+  std::map<std::string, CommandHandler, std::less<>> commands;
+  // Runs in every top-level document before the page's own scripts.
+  std::optional<std::string> page_script;
+  FeatureHooks hooks;
+};
+
+using WindowEventHandler = std::function<void(Window&, const platform::WindowEvent&)>;
+
+// A window of the application, found by its label. Lives on the event-loop
+// thread; its native operations are the port's.
+class Window {
+ public:
+  Window(std::string label, std::unique_ptr<platform::NativeWindow> native);
+
+  const std::string& label() const { return label_; }
+  platform::NativeWindow& native() { return *native_; }
+  const platform::NativeWindow& native() const { return *native_; }
+  bool destroyed() const { return destroyed_; }
+
+  // Handlers run for every event of this window, in the order added.
+  void add_event_handler(WindowEventHandler handler);
+
+ private:
+  friend class Application;
+  std::string label_;
+  std::unique_ptr<platform::NativeWindow> native_;
+  std::vector<WindowEventHandler> handlers_;
+  bool destroyed_ = false;
+};
+
+class Application {
+ public:
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+  ~Application();
+
+  const AppDescription& description() const { return description_; }
+  const std::vector<Feature>& features() const { return features_; }
+  platform::Port& port() { return port_; }
+  TaskRuntime& tasks() { return tasks_; }
+
+  // Runs the event loop until the application ends; returns the exit code.
+  int run();
+
+  // Creates a window, runs the features' window-created hooks, then shows it.
+  std::expected<std::shared_ptr<Window>, std::string> build_window(
+      const platform::WindowAttributes& attributes);
+  // Nothing when no open window has this label.
+  std::shared_ptr<Window> window(std::string_view label) const;
+  std::vector<platform::Monitor> monitors() { return port_.monitors(); }
+
+  // Any thread: runs the task on the event-loop thread.
+  void run_on_event_loop(std::function<void()> task);
+
+  // Asks each feature's navigation hook in registration order; the first
+  // refusal wins.
+  bool features_allow_navigation(std::string_view webview_label, std::string_view url);
+  void notify_page_load(std::string_view webview_label, std::string_view url, PageLoadEvent event);
+
+  // One value per type, stored once (a second store is refused) and read
+  // from any thread for the life of the application.
+  template <class T>
+  bool manage(T value) {
+    std::lock_guard lock(state_mutex_);
+    return managed_state_.try_emplace(typeid(T), std::make_shared<T>(std::move(value))).second;
+  }
+  template <class T>
+  T* state() const {
+    std::lock_guard lock(state_mutex_);
+    auto found = managed_state_.find(typeid(T));
+    return found == managed_state_.end() ? nullptr : static_cast<T*>(found->second.get());
+  }
+
+  // Releases everything the application holds in its resource tables: the
+  // windows and the managed state. Runs before any exit, normal or forwarded.
+  void clean_up_before_exit();
+
+ private:
+  friend class ApplicationBuilder;
+  class LoopClient;
+
+  Application(platform::Port& port, AppDescription description, std::vector<Feature> features,
+              SetupHook setup);
+  void on_ready();
+  void on_session_end();
+  void on_window_event(const std::string& label, const platform::WindowEvent& event);
+  void run_exit_hooks();
+
+  platform::Port& port_;
+  AppDescription description_;
+  std::vector<Feature> features_;
+  SetupHook setup_;
+  TaskRuntime tasks_;
+  bool exit_hooks_ran_ = false;
+
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
+
+  mutable std::mutex state_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> managed_state_;
+};
+
+class ApplicationBuilder {
+ public:
+  // Features are initialized, and their hooks run, in registration order.
+  ApplicationBuilder& feature(Feature feature);
+  // Runs once on the event-loop thread at its first ready event.
+  ApplicationBuilder& setup(SetupHook hook);
+
+  // Creates the event loop and initializes the features in order.
+  std::expected<std::unique_ptr<Application>, std::string> build(platform::Port& port,
+                                                                 AppDescription description);
+
+ private:
+  std::vector<Feature> features_;
+  SetupHook setup_;
+};
+
+}  // namespace quorvane::app

@@ -1,0 +1,32 @@
+#include "app/startup.hpp"
+
+#include <optional>
+
+#include "app/fatal_stop.hpp"
+#include "window/main_window.hpp"
+
+namespace quorvane::app {
+
+AppDescription build_description_on_worker(platform::Port& port) {
+  std::optional<AppDescription> description;
+  auto worker = port.spawn_thread(
+      {.name = std::string(description_thread_name), .stack_size = description_thread_stack_size},
+      [&description] { description = build_app_description(); });
+  if (!worker) fatal_stop("unable to create thread with 8MiB stack: " + worker.error());
+  (*worker)->join();
+  return std::move(*description);
+}
+
+int start_application(platform::Port& port, ApplicationBuilder builder) {
+  auto application = builder.build(port, build_description_on_worker(port));
+  if (!application) fatal_stop("failed to start Quorvane: " + application.error());
+  return (*application)->run();
+}
+
+int run_quorvane(platform::Port& port) {
+  ApplicationBuilder builder;
+  builder.setup(window::create_main_window);
+  return start_application(port, std::move(builder));
+}
+
+}  // namespace quorvane::app

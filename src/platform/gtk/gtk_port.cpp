@@ -1,0 +1,139 @@
+#include "platform/gtk/gtk_port.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <csignal>
+
+#include "platform/gtk/desktop_launch.hpp"
+#include "platform/gtk/gtk_window.hpp"
+
+namespace quorvane::platform::gtk {
+namespace {
+
+// The session manager ends a program with SIGTERM, or SIGHUP when the
+// terminal session closes.
+constexpr std::array session_end_signals{SIGTERM, SIGHUP};
+
+gboolean run_posted_task(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted_task(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
+
+PhysicalRect physical(const GdkRectangle& logical, int scale) {
+  return {.position = {logical.x * scale, logical.y * scale},
+          .size = {static_cast<std::uint32_t>(logical.width * scale),
+                   static_cast<std::uint32_t>(logical.height * scale)}};
+}
+
+}  // namespace
+
+struct GtkPort::State {
+  GMainLoop* loop = nullptr;
+  EventLoopClient* client = nullptr;
+  std::array<guint, session_end_signals.size()> signal_sources{};
+
+  ~State() {
+    for (guint source : signal_sources) {
+      if (source != 0) g_source_remove(source);
+    }
+    if (loop != nullptr) g_main_loop_unref(loop);
+  }
+
+  static gboolean on_session_end(gpointer data) {
+    auto* state = static_cast<State*>(data);
+    if (state->client != nullptr) state->client->on_session_end();
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_first_ready(gpointer data) {
+    auto* state = static_cast<State*>(data);
+    if (state->client != nullptr) state->client->on_ready();
+    return G_SOURCE_REMOVE;
+  }
+};
+
+GtkPort::GtkPort() : state_(std::make_unique<State>()) {}
+GtkPort::~GtkPort() = default;
+
+std::expected<std::unique_ptr<Thread>, std::string> GtkPort::spawn_thread(
+    const ThreadOptions& options, std::function<void()> body) {
+  return spawn_os_thread(options, std::move(body));
+}
+
+VoidResult GtkPort::create_event_loop() {
+  // The port is written for X11; under Wayland, XWayland serves it.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the X11 display");
+  state_->loop = g_main_loop_new(nullptr, FALSE);
+  for (std::size_t i = 0; i < session_end_signals.size(); ++i) {
+    state_->signal_sources[i] =
+        g_unix_signal_add(session_end_signals[i], &State::on_session_end, state_.get());
+  }
+  return {};
+}
+
+void GtkPort::run_event_loop(EventLoopClient& client) {
+  state_->client = &client;
+  g_idle_add_full(G_PRIORITY_DEFAULT, &State::on_first_ready, state_.get(), nullptr);
+  g_main_loop_run(state_->loop);
+  state_->client = nullptr;
+}
+
+void GtkPort::quit_event_loop() {
+  if (state_->loop != nullptr) g_main_loop_quit(state_->loop);
+}
+
+void GtkPort::post_to_event_loop(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_task, new std::function<void()>(std::move(task)),
+                  delete_posted_task);
+}
+
+std::expected<std::unique_ptr<NativeWindow>, std::string> GtkPort::create_window(
+    const WindowAttributes& attributes, WindowEventSink events) {
+  return create_gtk_window(attributes, std::move(events));
+}
+
+std::vector<Monitor> GtkPort::monitors() {
+  std::vector<Monitor> monitors;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return monitors;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    GdkRectangle geometry;
+    GdkRectangle work_area;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work_area);
+    const PhysicalRect bounds = physical(geometry, scale);
+    monitors.push_back({.position = bounds.position,
+                        .size = bounds.size,
+                        .work_area = physical(work_area, scale),
+                        .scale_factor = static_cast<double>(scale)});
+  }
+  return monitors;
+}
+
+VoidResult GtkPort::open_uri(const std::string& uri) {
+  return open_uri_with_default_handler(uri);
+}
+
+VoidResult GtkPort::open_path(const std::filesystem::path& path) {
+  return open_path_with_default_handler(path);
+}
+
+VoidResult GtkPort::show_items(const std::vector<std::filesystem::path>& items) {
+  return show_items_in_file_manager(items);
+}
+
+VoidResult GtkPort::launch_program(const std::string& program, const std::string& argument) {
+  return launch_program_with_argument(program, argument);
+}
+
+}  // namespace quorvane::platform::gtk

@@ -1,0 +1,35 @@
+// The Linux port: GTK 3 on X11. No GTK type appears here, so the program's
+// entry point needs no GTK headers either.
+#pragma once
+
+#include "platform/port.hpp"
+
+namespace quorvane::platform::gtk {
+
+class GtkPort final : public Port {
+ public:
+  GtkPort();
+  ~GtkPort() override;
+  GtkPort(const GtkPort&) = delete;
+  GtkPort& operator=(const GtkPort&) = delete;
+
+  std::expected<std::unique_ptr<Thread>, std::string> spawn_thread(
+      const ThreadOptions& options, std::function<void()> body) override;
+  VoidResult create_event_loop() override;
+  void run_event_loop(EventLoopClient& client) override;
+  void quit_event_loop() override;
+  void post_to_event_loop(std::function<void()> task) override;
+  std::expected<std::unique_ptr<NativeWindow>, std::string> create_window(
+      const WindowAttributes& attributes, WindowEventSink events) override;
+  std::vector<Monitor> monitors() override;
+  VoidResult open_uri(const std::string& uri) override;
+  VoidResult open_path(const std::filesystem::path& path) override;
+  VoidResult show_items(const std::vector<std::filesystem::path>& items) override;
+  VoidResult launch_program(const std::string& program, const std::string& argument) override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quorvane::platform::gtk

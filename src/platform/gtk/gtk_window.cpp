@@ -1,0 +1,254 @@
+#include "platform/gtk/gtk_window.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/gobject_ref.hpp"
+
+namespace quorvane::platform::gtk {
+namespace {
+
+constexpr const char* destroyed_error = "the window has been destroyed";
+
+int to_logical(std::int64_t physical, int scale) {
+  return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
+}
+
+std::string css_colour(const Rgba& colour) {
+  char text[96];
+  std::snprintf(text, sizeof text, "window { background-color: rgba(%u, %u, %u, %.4f); }",
+                colour.red, colour.green, colour.blue, colour.alpha / 255.0);
+  return text;
+}
+
+Theme current_theme(GtkSettings* settings) {
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme_name, nullptr);
+  const std::string name = theme_name != nullptr ? theme_name : "";
+  g_free(theme_name);
+  const bool dark_name = name.ends_with("-dark") || name.ends_with(":dark");
+  return prefer_dark || dark_name ? Theme::dark : Theme::light;
+}
+
+class GtkNativeWindow final : public NativeWindow {
+ public:
+  GtkNativeWindow(const WindowAttributes& attributes, WindowEventSink events)
+      : events_(std::move(events)),
+        window_(GObjectRef<GtkWidget>::take_new_reference(gtk_window_new(GTK_WINDOW_TOPLEVEL))) {
+    GtkWindow* window = gtk_window();
+    gtk_window_set_title(window, attributes.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(std::lround(attributes.inner_size.width)),
+                                static_cast<int>(std::lround(attributes.inner_size.height)));
+    if (attributes.min_inner_size) {
+      GdkGeometry geometry{};
+      geometry.min_width = static_cast<int>(std::lround(attributes.min_inner_size->width));
+      geometry.min_height = static_cast<int>(std::lround(attributes.min_inner_size->height));
+      gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (attributes.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (attributes.background) apply_background(*attributes.background);
+    connect_signals();
+    theme_ = current_theme(gtk_widget_get_settings(window_.get()));
+  }
+
+  ~GtkNativeWindow() override {
+    // No event may reach the application while it lets go of the window.
+    connections_.clear();
+    if (!destroyed_) gtk_widget_destroy(window_.get());
+  }
+  GtkNativeWindow(const GtkNativeWindow&) = delete;
+  GtkNativeWindow& operator=(const GtkNativeWindow&) = delete;
+
+  VoidResult show() override {
+    return request([this] { gtk_widget_show(window_.get()); });
+  }
+  VoidResult unminimize() override {
+    return request([this] { gtk_window_deiconify(gtk_window()); });
+  }
+  VoidResult set_focus() override {
+    return request([this] { gtk_window_present(gtk_window()); });
+  }
+  VoidResult maximize() override {
+    return request([this] { gtk_window_maximize(gtk_window()); });
+  }
+  VoidResult set_fullscreen(bool fullscreen) override {
+    return request([this, fullscreen] {
+      fullscreen ? gtk_window_fullscreen(gtk_window()) : gtk_window_unfullscreen(gtk_window());
+    });
+  }
+  VoidResult set_decorations(bool decorated) override {
+    return request([this, decorated] { gtk_window_set_decorated(gtk_window(), decorated); });
+  }
+  VoidResult set_outer_position(PhysicalPosition position) override {
+    return request([this, position] {
+      const int scale = gtk_widget_get_scale_factor(window_.get());
+      gtk_window_move(gtk_window(), to_logical(position.x, scale), to_logical(position.y, scale));
+    });
+  }
+  VoidResult set_inner_size(PhysicalSize size) override {
+    return request([this, size] {
+      const int scale = gtk_widget_get_scale_factor(window_.get());
+      gtk_window_resize(gtk_window(), std::max(1, to_logical(size.width, scale)),
+                        std::max(1, to_logical(size.height, scale)));
+    });
+  }
+
+  std::expected<PhysicalSize, std::string> inner_size() const override {
+    if (destroyed_) return std::unexpected(destroyed_error);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(gtk_window(), &width, &height);
+    const int scale = gtk_widget_get_scale_factor(window_.get());
+    return PhysicalSize{static_cast<std::uint32_t>(width * scale),
+                        static_cast<std::uint32_t>(height * scale)};
+  }
+  std::expected<PhysicalPosition, std::string> outer_position() const override {
+    if (destroyed_) return std::unexpected(destroyed_error);
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(gtk_window(), &x, &y);
+    const int scale = gtk_widget_get_scale_factor(window_.get());
+    return PhysicalPosition{x * scale, y * scale};
+  }
+  std::expected<bool, std::string> is_maximized() const override {
+    if (destroyed_) return std::unexpected(destroyed_error);
+    return static_cast<bool>(gtk_window_is_maximized(gtk_window()));
+  }
+  std::expected<bool, std::string> is_minimized() const override {
+    return has_state(GDK_WINDOW_STATE_ICONIFIED);
+  }
+  std::expected<bool, std::string> is_visible() const override {
+    if (destroyed_) return std::unexpected(destroyed_error);
+    return static_cast<bool>(gtk_widget_get_visible(window_.get()));
+  }
+  std::expected<bool, std::string> is_decorated() const override {
+    if (destroyed_) return std::unexpected(destroyed_error);
+    return static_cast<bool>(gtk_window_get_decorated(gtk_window()));
+  }
+  std::expected<bool, std::string> is_fullscreen() const override {
+    return has_state(GDK_WINDOW_STATE_FULLSCREEN);
+  }
+  std::expected<double, std::string> scale_factor() const override {
+    if (destroyed_) return std::unexpected(destroyed_error);
+    return static_cast<double>(gtk_widget_get_scale_factor(window_.get()));
+  }
+
+  void destroy() override {
+    if (!destroyed_) gtk_widget_destroy(window_.get());
+  }
+
+ private:
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
+
+  template <class Request>
+  VoidResult request(Request&& perform) {
+    if (destroyed_) return std::unexpected(destroyed_error);
+    perform();
+    return {};
+  }
+
+  std::expected<bool, std::string> has_state(GdkWindowState flag) const {
+    if (destroyed_) return std::unexpected(destroyed_error);
+    GdkWindow* native = gtk_widget_get_window(window_.get());
+    return native != nullptr && (gdk_window_get_state(native) & flag) != 0;
+  }
+
+  void apply_background(const Rgba& colour) {
+    GObjectRef<GtkCssProvider> provider(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css_colour(colour).c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_.get()),
+                                   GTK_STYLE_PROVIDER(provider.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+
+  template <class Callback>
+  void connect(gpointer instance, const char* signal, Callback callback) {
+    connections_.emplace_back(instance,
+                              g_signal_connect(instance, signal, G_CALLBACK(callback), this));
+  }
+
+  void connect_signals() {
+    connect(
+        window_.get(), "delete-event", +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+          static_cast<GtkNativeWindow*>(self)->events_(window_event::CloseRequested{});
+          return TRUE;  // The application decides whether the window goes.
+        });
+    connect(
+        window_.get(), "destroy", +[](GtkWidget*, gpointer self) {
+          auto* window = static_cast<GtkNativeWindow*>(self);
+          window->destroyed_ = true;
+          window->events_(window_event::Destroyed{});
+        });
+    connect(
+        window_.get(), "configure-event",
+        +[](GtkWidget*, GdkEventConfigure*, gpointer self) -> gboolean {
+          static_cast<GtkNativeWindow*>(self)->report_geometry();
+          return FALSE;
+        });
+    connect(
+        window_.get(), "focus-in-event", +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+          static_cast<GtkNativeWindow*>(self)->events_(window_event::Focused{true});
+          return FALSE;
+        });
+    connect(
+        window_.get(), "focus-out-event", +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+          static_cast<GtkNativeWindow*>(self)->events_(window_event::Focused{false});
+          return FALSE;
+        });
+    connect(
+        window_.get(), "notify::scale-factor", +[](GObject*, GParamSpec*, gpointer self) {
+          auto* window = static_cast<GtkNativeWindow*>(self);
+          auto size = window->inner_size();
+          auto scale = window->scale_factor();
+          if (size && scale) window->events_(window_event::ScaleFactorChanged{*scale, *size});
+        });
+    GtkSettings* settings = gtk_widget_get_settings(window_.get());
+    for (const char* signal :
+         {"notify::gtk-application-prefer-dark-theme", "notify::gtk-theme-name"}) {
+      connect(
+          settings, signal, +[](GtkSettings* settings, GParamSpec*, gpointer self) {
+            auto* window = static_cast<GtkNativeWindow*>(self);
+            const Theme theme = current_theme(settings);
+            if (theme == window->theme_) return;
+            window->theme_ = theme;
+            window->events_(window_event::ThemeChanged{theme});
+          });
+    }
+  }
+
+  // X11 reports moves and resizes together; the application hears of each
+  // change separately, in physical pixels.
+  void report_geometry() {
+    auto position = outer_position();
+    auto size = inner_size();
+    if (position && *position != last_position_) {
+      last_position_ = *position;
+      events_(window_event::Moved{*position});
+    }
+    if (size && *size != last_size_) {
+      last_size_ = *size;
+      events_(window_event::Resized{*size});
+    }
+  }
+
+  WindowEventSink events_;
+  GObjectRef<GtkWidget> window_;
+  std::vector<SignalConnection> connections_;
+  bool destroyed_ = false;
+  Theme theme_ = Theme::light;
+  PhysicalPosition last_position_{};
+  PhysicalSize last_size_{};
+};
+
+}  // namespace
+
+std::unique_ptr<NativeWindow> create_gtk_window(const WindowAttributes& attributes,
+                                                WindowEventSink events) {
+  return std::make_unique<GtkNativeWindow>(attributes, std::move(events));
+}
+
+}  // namespace quorvane::platform::gtk

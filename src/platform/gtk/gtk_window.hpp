@@ -1,0 +1,15 @@
+// A GTK top-level window behind the port's window interface.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "platform/port.hpp"
+
+namespace quorvane::platform::gtk {
+
+std::unique_ptr<NativeWindow> create_gtk_window(const WindowAttributes& attributes,
+                                                WindowEventSink events);
+
+}  // namespace quorvane::platform::gtk

@@ -1,0 +1,18 @@
+// The one window of the program, labelled "main", created at the event loop's
+// first ready event.
+#pragma once
+
+#include <string_view>
+
+#include "app/application.hpp"
+
+namespace quorvane::window {
+
+inline constexpr std::string_view main_window_label = "main";
+
+platform::WindowAttributes main_window_attributes(const app::AppDescription& description);
+
+// The set-up hook: builds the main window; an error ends start-up.
+app::HookResult create_main_window(app::Application& application);
+
+}  // namespace quorvane::window

@@ -1,0 +1,18 @@
+// Runs a program to completion and collects what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quorvane::testing {
+
+struct ChildResult {
+  // The exit status, or 128 + the signal number when a signal ended it.
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+ChildResult run_child(const std::string& program, const std::vector<std::string>& arguments);
+
+}  // namespace quorvane::testing

@@ -1,0 +1,231 @@
+#include "support/fake_port.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace quorvane::testing {
+namespace {
+
+class StdThread final : public platform::Thread {
+ public:
+  StdThread(std::string name, std::function<void()> body)
+      : name_(std::move(name)), thread_(std::move(body)) {}
+  void join() override {
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& name() const override { return name_; }
+
+ private:
+  std::string name_;
+  std::jthread thread_;
+};
+
+template <class T>
+std::expected<T, std::string> query(bool failing, std::string_view name, T value) {
+  if (failing) return std::unexpected(std::string(name) + " failed");
+  return value;
+}
+
+}  // namespace
+
+FakeWindow::FakeWindow(FakePort& port, platform::WindowAttributes attributes_in,
+                       platform::WindowEventSink events)
+    : attributes(std::move(attributes_in)),
+      scale(port.window_scale),
+      port_(port),
+      events_(std::move(events)) {
+  size = {static_cast<std::uint32_t>(std::lround(attributes.inner_size.width * scale)),
+          static_cast<std::uint32_t>(std::lround(attributes.inner_size.height * scale))};
+}
+
+FakeWindow::~FakeWindow() {
+  auto found = port_.windows.find(attributes.label);
+  if (found != port_.windows.end() && found->second == this) port_.windows.erase(found);
+}
+
+void FakeWindow::emit(const platform::WindowEvent& event) {
+  events_(event);
+}
+
+bool FakeWindow::fails(std::string_view name) const {
+  return std::ranges::find(failing, name) != failing.end();
+}
+
+platform::VoidResult FakeWindow::record(const std::string& request) {
+  requests.push_back(request);
+  const std::string name = request.substr(0, request.find(' '));
+  if (destroyed) return std::unexpected("the window has been destroyed");
+  if (fails(name)) return std::unexpected(name + " failed");
+  return {};
+}
+
+platform::VoidResult FakeWindow::show() {
+  auto result = record("show");
+  if (result) visible = true;
+  return result;
+}
+platform::VoidResult FakeWindow::unminimize() {
+  auto result = record("unminimize");
+  if (result) minimized = false;
+  return result;
+}
+platform::VoidResult FakeWindow::set_focus() {
+  auto result = record("set_focus");
+  if (result) focused = true;
+  return result;
+}
+platform::VoidResult FakeWindow::maximize() {
+  auto result = record("maximize");
+  if (result) maximized = true;
+  return result;
+}
+platform::VoidResult FakeWindow::set_fullscreen(bool on) {
+  auto result = record(std::string("set_fullscreen ") + (on ? "true" : "false"));
+  if (result) fullscreen = on;
+  return result;
+}
+platform::VoidResult FakeWindow::set_decorations(bool on) {
+  auto result = record(std::string("set_decorations ") + (on ? "true" : "false"));
+  if (result) decorated = on;
+  return result;
+}
+platform::VoidResult FakeWindow::set_outer_position(platform::PhysicalPosition to) {
+  auto result = record("set_outer_position " + std::to_string(to.x) + "," + std::to_string(to.y));
+  if (result) position = to;
+  return result;
+}
+platform::VoidResult FakeWindow::set_inner_size(platform::PhysicalSize to) {
+  auto result =
+      record("set_inner_size " + std::to_string(to.width) + "x" + std::to_string(to.height));
+  if (result) size = to;
+  return result;
+}
+
+std::expected<platform::PhysicalSize, std::string> FakeWindow::inner_size() const {
+  return query(fails("inner_size"), "inner_size", size);
+}
+std::expected<platform::PhysicalPosition, std::string> FakeWindow::outer_position() const {
+  return query(fails("outer_position"), "outer_position", position);
+}
+std::expected<bool, std::string> FakeWindow::is_maximized() const {
+  return query(fails("is_maximized"), "is_maximized", maximized);
+}
+std::expected<bool, std::string> FakeWindow::is_minimized() const {
+  return query(fails("is_minimized"), "is_minimized", minimized);
+}
+std::expected<bool, std::string> FakeWindow::is_visible() const {
+  return query(fails("is_visible"), "is_visible", visible);
+}
+std::expected<bool, std::string> FakeWindow::is_decorated() const {
+  return query(fails("is_decorated"), "is_decorated", decorated);
+}
+std::expected<bool, std::string> FakeWindow::is_fullscreen() const {
+  return query(fails("is_fullscreen"), "is_fullscreen", fullscreen);
+}
+std::expected<double, std::string> FakeWindow::scale_factor() const {
+  return query(fails("scale_factor"), "scale_factor", scale);
+}
+
+void FakeWindow::destroy() {
+  requests.emplace_back("destroy");
+  if (destroyed) return;
+  destroyed = true;
+  visible = false;
+  events_(platform::window_event::Destroyed{});
+}
+
+FakePort::~FakePort() {
+  // Tasks never run still own what they captured; release it while the
+  // windows' port is alive.
+  posted_.clear();
+}
+
+void FakePort::end_session() {
+  if (client_ != nullptr) client_->on_session_end();
+}
+
+std::expected<std::unique_ptr<platform::Thread>, std::string> FakePort::spawn_thread(
+    const platform::ThreadOptions& options, std::function<void()> body) {
+  spawned = options;
+  if (thread_error) return std::unexpected(*thread_error);
+  return std::make_unique<StdThread>(options.name, std::move(body));
+}
+
+platform::VoidResult FakePort::create_event_loop() {
+  if (event_loop_error) return std::unexpected(*event_loop_error);
+  loop_created = true;
+  return {};
+}
+
+void FakePort::run_event_loop(platform::EventLoopClient& client) {
+  client_ = &client;
+  loop_running = true;
+  quit_ = false;
+  client.on_ready();
+  // A real loop would wait for more events; a test has said all it will.
+  while (!quit_) {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(posted_mutex_);
+      if (!posted_.empty()) {
+        next = std::move(posted_.front());
+        posted_.pop_front();
+      }
+    }
+    if (!next && !script_.empty()) {
+      next = std::move(script_.front());
+      script_.pop_front();
+    }
+    if (!next) break;
+    next();
+  }
+  loop_running = false;
+  client_ = nullptr;
+}
+
+void FakePort::quit_event_loop() {
+  quit_ = true;
+}
+
+void FakePort::post_to_event_loop(std::function<void()> task) {
+  std::lock_guard lock(posted_mutex_);
+  posted_.push_back(std::move(task));
+}
+
+std::expected<std::unique_ptr<platform::NativeWindow>, std::string> FakePort::create_window(
+    const platform::WindowAttributes& attributes, platform::WindowEventSink events) {
+  if (window_error) return std::unexpected(*window_error);
+  auto window = std::make_unique<FakeWindow>(*this, attributes, std::move(events));
+  windows[attributes.label] = window.get();
+  return window;
+}
+
+platform::VoidResult FakePort::desktop_request(const std::string& kind, const std::string& detail) {
+  desktop_requests.push_back(kind + " " + detail);
+  if (std::ranges::find(failing_desktop, kind) != failing_desktop.end()) {
+    return std::unexpected(kind + " failed");
+  }
+  return {};
+}
+
+platform::VoidResult FakePort::open_uri(const std::string& uri) {
+  return desktop_request("open_uri", uri);
+}
+
+platform::VoidResult FakePort::open_path(const std::filesystem::path& path) {
+  return desktop_request("open_path", path.string());
+}
+
+platform::VoidResult FakePort::show_items(const std::vector<std::filesystem::path>& items) {
+  std::string joined;
+  for (const auto& item : items) joined += (joined.empty() ? "" : "|") + item.string();
+  return desktop_request("show_items", joined);
+}
+
+platform::VoidResult FakePort::launch_program(const std::string& program,
+                                              const std::string& argument) {
+  return desktop_request("launch_program", program + " " + argument);
+}
+
+}  // namespace quorvane::testing

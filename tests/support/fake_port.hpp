@@ -1,0 +1,130 @@
+// A scriptable platform port for tests: windows live in memory, monitors and
+// scale factors are set by the test, events and faults are injected.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/port.hpp"
+
+namespace quorvane::testing {
+
+class FakePort;
+
+class FakeWindow final : public platform::NativeWindow {
+ public:
+  FakeWindow(FakePort& port, platform::WindowAttributes attributes,
+             platform::WindowEventSink events);
+
+  // What the test can see and set.
+  platform::WindowAttributes attributes;
+  platform::PhysicalSize size;
+  platform::PhysicalPosition position;
+  bool maximized = false;
+  bool minimized = false;
+  bool visible = false;
+  bool decorated = true;
+  bool fullscreen = false;
+  bool focused = false;
+  double scale = 1.0;
+  bool destroyed = false;
+  // Requests in the order made, as "show", "set_inner_size 10x20" and so on.
+  std::vector<std::string> requests;
+  // Requests and queries whose name is listed here fail.
+  std::vector<std::string> failing;
+
+  // Delivers an event as the platform would.
+  void emit(const platform::WindowEvent& event);
+
+  platform::VoidResult show() override;
+  platform::VoidResult unminimize() override;
+  platform::VoidResult set_focus() override;
+  platform::VoidResult maximize() override;
+  platform::VoidResult set_fullscreen(bool on) override;
+  platform::VoidResult set_decorations(bool on) override;
+  platform::VoidResult set_outer_position(platform::PhysicalPosition to) override;
+  platform::VoidResult set_inner_size(platform::PhysicalSize to) override;
+  std::expected<platform::PhysicalSize, std::string> inner_size() const override;
+  std::expected<platform::PhysicalPosition, std::string> outer_position() const override;
+  std::expected<bool, std::string> is_maximized() const override;
+  std::expected<bool, std::string> is_minimized() const override;
+  std::expected<bool, std::string> is_visible() const override;
+  std::expected<bool, std::string> is_decorated() const override;
+  std::expected<bool, std::string> is_fullscreen() const override;
+  std::expected<double, std::string> scale_factor() const override;
+  void destroy() override;
+  ~FakeWindow() override;
+
+ private:
+  platform::VoidResult record(const std::string& request);
+  bool fails(std::string_view name) const;
+
+  FakePort& port_;
+  platform::WindowEventSink events_;
+};
+
+class FakePort final : public platform::Port {
+ public:
+  ~FakePort() override;
+
+  // Faults to inject.
+  std::optional<std::string> thread_error;
+  std::optional<std::string> event_loop_error;
+  std::optional<std::string> window_error;
+  // What spawn_thread was last asked for.
+  std::optional<platform::ThreadOptions> spawned;
+
+  std::vector<platform::Monitor> monitor_layout{
+      {.position = {0, 0},
+       .size = {1920, 1080},
+       .work_area = {.position = {0, 0}, .size = {1920, 1040}},
+       .scale_factor = 1.0}};
+  // Scale factor of windows created from now on.
+  double window_scale = 1.0;
+
+  // Windows by label, kept after they are destroyed.
+  std::map<std::string, FakeWindow*, std::less<>> windows;
+  bool loop_created = false;
+  bool loop_running = false;
+
+  // Runs once the loop is running and ready, in order, between posted tasks.
+  void after_ready(std::function<void()> step) { script_.push_back(std::move(step)); }
+  // The session manager ends the session while the loop runs.
+  void end_session();
+
+  std::expected<std::unique_ptr<platform::Thread>, std::string> spawn_thread(
+      const platform::ThreadOptions& options, std::function<void()> body) override;
+  platform::VoidResult create_event_loop() override;
+  void run_event_loop(platform::EventLoopClient& client) override;
+  void quit_event_loop() override;
+  void post_to_event_loop(std::function<void()> task) override;
+  std::expected<std::unique_ptr<platform::NativeWindow>, std::string> create_window(
+      const platform::WindowAttributes& attributes, platform::WindowEventSink events) override;
+  std::vector<platform::Monitor> monitors() override { return monitor_layout; }
+
+  // Desktop requests in the order made: "open_uri https://x", "open_path /p",
+  // "show_items /a|/b", "launch_program prog arg". Kinds listed in
+  // failing_desktop fail with "<kind> failed".
+  std::vector<std::string> desktop_requests;
+  std::vector<std::string> failing_desktop;
+  platform::VoidResult open_uri(const std::string& uri) override;
+  platform::VoidResult open_path(const std::filesystem::path& path) override;
+  platform::VoidResult show_items(const std::vector<std::filesystem::path>& items) override;
+  platform::VoidResult launch_program(const std::string& program,
+                                      const std::string& argument) override;
+
+ private:
+  friend class FakeWindow;
+  platform::VoidResult desktop_request(const std::string& kind, const std::string& detail);
+  std::mutex posted_mutex_;
+  std::deque<std::function<void()>> posted_;
+  std::deque<std::function<void()>> script_;
+  platform::EventLoopClient* client_ = nullptr;
+  bool quit_ = false;
+};
+
+}  // namespace quorvane::testing

@@ -1,0 +1,44 @@
+"""Checks that the platform-neutral core never sees a toolkit header: no
+compile command of a core source carries a GTK, GLib or WebKit include path,
+and no core source includes one."""
+
+import json
+import pathlib
+import re
+import sys
+
+CORE_FOLDERS = ("app", "window", "integration", "bridge", "web")
+TOOLKIT_PATH = re.compile(r"gtk|glib|gio-|webkit|gdk|cairo|pango|atk-|harfbuzz|libsoup|javascriptcore")
+TOOLKIT_INCLUDE = re.compile(
+    r'^\s*#\s*include\s*[<"](gtk|gdk|glib|gio|webkit|webkit2|JavaScriptCore|jsc|libsoup|cairo|pango)',
+    re.IGNORECASE | re.MULTILINE)
+
+
+def main(compile_commands, source_root):
+    source_root = pathlib.Path(source_root).resolve()
+    core_roots = [source_root / folder for folder in CORE_FOLDERS]
+    problems = []
+    checked = 0
+    for entry in json.loads(pathlib.Path(compile_commands).read_text()):
+        source = pathlib.Path(entry["file"]).resolve()
+        if not any(root in source.parents for root in core_roots):
+            continue
+        checked += 1
+        command = entry.get("command") or " ".join(entry.get("arguments", []))
+        for flag in re.findall(r"-(?:I|isystem\s*)(\S+)", command):
+            if TOOLKIT_PATH.search(flag.lower()):
+                problems.append(f"{source}: compiled with toolkit include path {flag}")
+    for root in core_roots:
+        for source in sorted(root.rglob("*.[ch]pp")):
+            for match in TOOLKIT_INCLUDE.finditer(source.read_text()):
+                problems.append(f"{source}: includes {match.group(0).strip()}")
+    if checked == 0:
+        problems.append("no core source found in the compile commands")
+    print(f"checked {checked} core compile commands")
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2]))
