@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/fatal_stop.hpp"
+#include "app/window_placement.hpp"
 
 namespace quorvane::app {
 namespace {
@@ -14,6 +15,11 @@ constexpr std::size_t task_worker_count = 2;
 
 Window::Window(std::string label, std::unique_ptr<platform::NativeWindow> native)
     : label_(std::move(label)), native_(std::move(native)) {}
+
+void Window::attach_web_view(std::string label, std::unique_ptr<platform::NativeWebView> web_view) {
+  web_view_label_ = std::move(label);
+  web_view_ = std::move(web_view);
+}
 
 void Window::add_event_handler(WindowEventHandler handler) {
   handlers_.push_back(std::move(handler));
@@ -86,7 +92,7 @@ void Application::clean_up_before_exit() {
 }
 
 std::expected<std::shared_ptr<Window>, std::string> Application::build_window(
-    const platform::WindowAttributes& attributes) {
+    const platform::WindowAttributes& attributes, const WindowOptions& options) {
   if (window(attributes.label)) {
     return std::unexpected("a window with the label \"" + attributes.label + "\" already exists");
   }
@@ -96,12 +102,23 @@ std::expected<std::shared_ptr<Window>, std::string> Application::build_window(
       });
   if (!native) return std::unexpected(native.error());
   auto created = std::make_shared<Window>(attributes.label, std::move(*native));
+  if (options.centered) {
+    if (auto monitor = primary_monitor(port_.monitors())) {
+      const auto frame = created->native().frame_extents().value_or(platform::FrameExtents{});
+      // Best effort: a window that cannot be placed stays where it was put.
+      static_cast<void>(created->native().set_outer_position(
+          centred_outer_position(*monitor, attributes.inner_size, frame)));
+    }
+  }
   {
     std::lock_guard lock(windows_mutex_);
     windows_.emplace(attributes.label, created);
   }
   for (const auto& feature : features_) {
     if (feature.hooks.window_created) feature.hooks.window_created(*this, *created);
+  }
+  if (options.before_show) {
+    if (auto ready = options.before_show(*created); !ready) return std::unexpected(ready.error());
   }
   if (auto shown = created->native().show(); !shown) return std::unexpected(shown.error());
   return created;

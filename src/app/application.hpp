@@ -28,7 +28,7 @@ class Window;
 using HookResult = std::expected<void, std::string>;
 using SetupHook = std::function<HookResult(Application&)>;
 
-enum class PageLoadEvent { started, finished };
+using platform::PageLoadEvent;
 
 struct FeatureHooks {
   // While the application is built, before the event loop runs; an error
@@ -56,6 +56,14 @@ struct Feature {
 
 using WindowEventHandler = std::function<void(Window&, const platform::WindowEvent&)>;
 
+struct WindowOptions {
+  // Centred in the primary monitor's work area, frame included.
+  bool centered = false;
+  // Runs after the window-created hooks, before the window is first shown;
+  // an error fails the build.
+  std::function<HookResult(Window&)> before_show;
+};
+
 // A window of the application, found by its label. Lives on the event-loop
 // thread; its native operations are the port's.
 class Window {
@@ -67,6 +75,11 @@ class Window {
   const platform::NativeWindow& native() const { return *native_; }
   bool destroyed() const { return destroyed_; }
 
+  // The web view inside the window, once one is attached.
+  platform::NativeWebView* web_view() { return web_view_.get(); }
+  const std::string& web_view_label() const { return web_view_label_; }
+  void attach_web_view(std::string label, std::unique_ptr<platform::NativeWebView> web_view);
+
   // Handlers run for every event of this window, in the order added.
   void add_event_handler(WindowEventHandler handler);
 
@@ -74,6 +87,9 @@ class Window {
   friend class Application;
   std::string label_;
   std::unique_ptr<platform::NativeWindow> native_;
+  // Declared after the window so that it goes first.
+  std::unique_ptr<platform::NativeWebView> web_view_;
+  std::string web_view_label_;
   std::vector<WindowEventHandler> handlers_;
   bool destroyed_ = false;
 };
@@ -94,7 +110,7 @@ class Application {
 
   // Creates a window, runs the features' window-created hooks, then shows it.
   std::expected<std::shared_ptr<Window>, std::string> build_window(
-      const platform::WindowAttributes& attributes);
+      const platform::WindowAttributes& attributes, const WindowOptions& options = {});
   // Nothing when no open window has this label.
   std::shared_ptr<Window> window(std::string_view label) const;
   std::vector<platform::Monitor> monitors() { return port_.monitors(); }

@@ -44,8 +44,16 @@ struct WindowAttributes {
   std::string title;
   LogicalSize inner_size;
   std::optional<LogicalSize> min_inner_size;
-  bool centered = false;
   std::optional<Rgba> background;
+};
+
+// What the window manager adds around a window's inner area.
+struct FrameExtents {
+  std::uint32_t left = 0;
+  std::uint32_t right = 0;
+  std::uint32_t top = 0;
+  std::uint32_t bottom = 0;
+  friend bool operator==(const FrameExtents&, const FrameExtents&) = default;
 };
 
 namespace window_event {
@@ -100,8 +108,105 @@ class NativeWindow {
   virtual std::expected<bool, std::string> is_fullscreen() const = 0;
   virtual std::expected<double, std::string> scale_factor() const = 0;
 
+  // What the window manager will add around this window; nothing when it
+  // does not say.
+  virtual std::optional<FrameExtents> frame_extents() = 0;
+
   // Destroys the native window; a Destroyed event follows.
   virtual void destroy() = 0;
+};
+
+struct InitializationScript {
+  std::string source;
+  bool main_frame_only = true;
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
+};
+
+struct PageProtocolRequest {
+  std::string method;
+  std::string uri;
+  std::vector<HttpHeader> headers;
+  std::vector<std::uint8_t> body;
+};
+
+struct PageProtocolResponse {
+  std::uint16_t status = 200;
+  std::vector<HttpHeader> headers;
+  std::vector<std::uint8_t> body;
+};
+
+// Called once per request, from any thread, possibly later.
+using PageProtocolResponder = std::function<void(PageProtocolResponse)>;
+using PageProtocolHandler = std::function<void(PageProtocolRequest, PageProtocolResponder)>;
+
+struct ProxySetting {
+  enum class Kind { http, socks5 };
+  Kind kind = Kind::http;
+  std::string host;
+  // Decimal, or empty when the proxy URL named none.
+  std::string port;
+  friend bool operator==(const ProxySetting&, const ProxySetting&) = default;
+};
+
+// Whether the engine knows the navigation is the top-level document's.
+enum class NavigationFrame { top_level, unknown };
+
+struct NavigationRequest {
+  std::string_view url;
+  NavigationFrame frame = NavigationFrame::unknown;
+  bool user_gesture = false;
+};
+
+enum class PageLoadEvent { started, finished };
+
+struct WebViewSpec {
+  std::string label;
+  std::optional<std::string> address;
+  // The profile: cookies, cache and site storage. Absent: the engine's default.
+  std::optional<std::filesystem::path> data_folder;
+  std::vector<InitializationScript> scripts;
+  // Served to pages under a custom scheme of each name.
+  std::vector<std::pair<std::string, PageProtocolHandler>> page_protocols;
+  // Asked before each navigation; absent: every navigation proceeds.
+  std::function<bool(const NavigationRequest&)> navigation;
+  // Content rules that stop refused top-level loads before their request
+  // leaves, in the engine's content-blocker format; empty: none.
+  std::string top_level_block_rules;
+  std::function<void(PageLoadEvent, std::string_view url)> page_load;
+
+  std::optional<Rgba> background;
+  std::optional<ProxySetting> proxy;
+  std::optional<std::string> user_agent;
+  // The user's language, as a BCP 47 tag ("de-DE").
+  std::string language;
+  bool file_drop = true;
+  bool visible = true;
+  bool focused = true;
+  bool zoom_keys = false;
+  bool browser_accelerator_keys = true;
+  bool default_context_menus = true;
+  bool developer_tools = false;
+  bool scripts_enabled = true;
+  bool swipe_navigation = false;
+  bool autoplay = true;
+  bool clipboard_read = false;
+  bool private_mode = false;
+  bool transparent = false;
+  bool tracking_prevention = true;
+};
+
+class NativeWebView {
+ public:
+  virtual ~NativeWebView() = default;
+  // Runs in the top-level document; the result is not awaited.
+  virtual void evaluate_script(const std::string& script) = 0;
+  // The current address; empty once the page closed the web view.
+  virtual std::string url() const = 0;
 };
 
 // What the event loop tells the application.
@@ -132,6 +237,18 @@ class Port {
   // The window is created hidden; events reach the sink until it is destroyed.
   virtual std::expected<std::unique_ptr<NativeWindow>, std::string> create_window(
       const WindowAttributes& attributes, WindowEventSink events) = 0;
+  // The web view fills the window; its drag and focus reports reach the
+  // window's event sink. It starts loading its address at once.
+  virtual std::expected<std::unique_ptr<NativeWebView>, std::string> create_web_view(
+      NativeWindow& window, const WebViewSpec& spec) = 0;
+  // Whether the web engine's processes can start; checked once, when the
+  // event loop is created.
+  virtual bool web_runtime_available() = 0;
+  // Tells the user the web engine is missing; returns when they close it.
+  virtual void show_missing_runtime_dialog(const std::string& download_url) = 0;
+  // The locale of the user's interface language ("de_DE.UTF-8"); empty when
+  // none is set.
+  virtual std::string user_locale() = 0;
   virtual std::vector<Monitor> monitors() = 0;
 
   // Desktop services; any thread. Each returns once the desktop has taken

@@ -1,6 +1,18 @@
 #include "window/main_window.hpp"
 
+#include "app/build_config.hpp"
+#include "app/fatal_stop.hpp"
+#include "web/url.hpp"
+#include "window/navigation_policy.hpp"
+#include "window/web_view_host.hpp"
+
 namespace quorvane::window {
+namespace {
+
+// Black until the page paints, not white.
+constexpr platform::Rgba background{0, 0, 0, 255};
+
+}  // namespace
 
 platform::WindowAttributes main_window_attributes(const app::AppDescription& description) {
   return {
@@ -8,14 +20,34 @@ platform::WindowAttributes main_window_attributes(const app::AppDescription& des
       .title = description.configuration.product_name,
       .inner_size = {1280.0, 820.0},
       .min_inner_size = platform::LogicalSize{420.0, 560.0},
-      .centered = true,
-      // Black until the page paints, not white.
-      .background = platform::Rgba{0, 0, 0, 255},
+      .background = background,
+  };
+}
+
+WebViewSettings main_web_view_settings(const web::Url& chat_url) {
+  constexpr std::string_view domain = app::build_config::service_domain;
+  return {
+      .label = std::string(main_window_label),
+      .address = std::string(chat_url.href()),
+      .navigation_handler =
+          [](const web::Url& url, const OpenExternally& open) {
+            return allow_navigation(url, domain, open);
+          },
+      .navigation_block_rules = top_level_block_rules(domain),
+      .background = background,
   };
 }
 
 app::HookResult create_main_window(app::Application& application) {
-  auto window = application.build_window(main_window_attributes(application.description()));
+  const app::AppDescription& description = application.description();
+  auto chat_url = web::parse_url(description.configuration.frontend_url);
+  if (!chat_url)
+    app::fatal_stop("the chat URL does not parse: " + std::string(chat_url.error().message()));
+  auto window = application.build_window(
+      main_window_attributes(description),
+      {.centered = true, .before_show = [&](app::Window& created) {
+         return create_web_view(application, created, main_web_view_settings(*chat_url));
+       }});
   if (!window) return std::unexpected(window.error());
   return {};
 }

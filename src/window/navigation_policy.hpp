@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "web/url.hpp"
@@ -22,5 +23,11 @@ using OpenExternally = std::function<void(std::string_view href)>;
 // address it hands out is copied, by the opener.
 bool allow_navigation(const web::Url& url, std::string_view service_domain,
                       const OpenExternally& open_externally);
+
+// The same host rules as content rules for the web engine: every top-level
+// http or https document is blocked unless the rules above allow it, so that
+// a refused top-level load is stopped before its request leaves (the engine
+// then reports it, and the policy hands it out).
+std::string top_level_block_rules(std::string_view service_domain);
 
 }  // namespace quorvane::window

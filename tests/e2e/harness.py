@@ -202,7 +202,7 @@ class ChatHarness:
     also start a private D-Bus session bus (GIO's default handler does not
     need one)."""
 
-    def __init__(self, routes=None, pages=PAGES, hosts=HOSTS, size=(1280, 800),
+    def __init__(self, routes=None, pages=PAGES, hosts=HOSTS, size=(1920, 1080),
                  display=None, env=None, session_bus=False,
                  handled_schemes=HANDLED_SCHEMES):
         if os.geteuid() != 0:

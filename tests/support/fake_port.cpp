@@ -228,4 +228,12 @@ platform::VoidResult FakePort::launch_program(const std::string& program,
   return desktop_request("launch_program", program + " " + argument);
 }
 
+std::expected<std::unique_ptr<platform::NativeWebView>, std::string> FakePort::create_web_view(
+    platform::NativeWindow&, const platform::WebViewSpec& spec) {
+  if (web_view_error) return std::unexpected(*web_view_error);
+  auto web_view = std::make_unique<FakeWebView>(spec);
+  web_views[spec.label] = web_view.get();
+  return web_view;
+}
+
 }  // namespace quorvane::testing

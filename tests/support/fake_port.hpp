@@ -30,6 +30,7 @@ class FakeWindow final : public platform::NativeWindow {
   bool decorated = true;
   bool fullscreen = false;
   bool focused = false;
+  std::optional<platform::FrameExtents> frame;
   double scale = 1.0;
   bool destroyed = false;
   // Requests in the order made, as "show", "set_inner_size 10x20" and so on.
@@ -56,6 +57,7 @@ class FakeWindow final : public platform::NativeWindow {
   std::expected<bool, std::string> is_decorated() const override;
   std::expected<bool, std::string> is_fullscreen() const override;
   std::expected<double, std::string> scale_factor() const override;
+  std::optional<platform::FrameExtents> frame_extents() override { return frame; }
   void destroy() override;
   ~FakeWindow() override;
 
@@ -67,6 +69,16 @@ class FakeWindow final : public platform::NativeWindow {
   platform::WindowEventSink events_;
 };
 
+class FakeWebView final : public platform::NativeWebView {
+ public:
+  explicit FakeWebView(platform::WebViewSpec spec) : spec(std::move(spec)) {}
+  void evaluate_script(const std::string& script) override { scripts_run.push_back(script); }
+  std::string url() const override { return spec.address.value_or(""); }
+
+  platform::WebViewSpec spec;
+  std::vector<std::string> scripts_run;
+};
+
 class FakePort final : public platform::Port {
  public:
   ~FakePort() override;
@@ -75,6 +87,13 @@ class FakePort final : public platform::Port {
   std::optional<std::string> thread_error;
   std::optional<std::string> event_loop_error;
   std::optional<std::string> window_error;
+  std::optional<std::string> web_view_error;
+  bool runtime_available = true;
+  std::string locale = "de_DE.UTF-8";
+  // Download links of the missing-runtime dialogs shown.
+  std::vector<std::string> runtime_dialogs;
+  // Web views by label, kept after they are destroyed only while the window lives.
+  std::map<std::string, FakeWebView*, std::less<>> web_views;
   // What spawn_thread was last asked for.
   std::optional<platform::ThreadOptions> spawned;
 
@@ -105,6 +124,13 @@ class FakePort final : public platform::Port {
   std::expected<std::unique_ptr<platform::NativeWindow>, std::string> create_window(
       const platform::WindowAttributes& attributes, platform::WindowEventSink events) override;
   std::vector<platform::Monitor> monitors() override { return monitor_layout; }
+  std::expected<std::unique_ptr<platform::NativeWebView>, std::string> create_web_view(
+      platform::NativeWindow& window, const platform::WebViewSpec& spec) override;
+  bool web_runtime_available() override { return runtime_available; }
+  void show_missing_runtime_dialog(const std::string& download_url) override {
+    runtime_dialogs.push_back(download_url);
+  }
+  std::string user_locale() override { return locale; }
 
   // Desktop requests in the order made: "open_uri https://x", "open_path /p",
   // "show_items /a|/b", "launch_program prog arg". Kinds listed in

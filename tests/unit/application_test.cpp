@@ -235,20 +235,5 @@ TEST_F(ApplicationTest, PageLoadReachesEveryFeatureInOrder) {
                                             "b finished https://quorvane.chat/chat"}));
 }
 
-TEST_F(ApplicationTest, MainWindowSettings) {
-  auto application = build(recording_builder());
-  port.after_ready([&] {
-    const platform::WindowAttributes& attributes = port.windows.at("main")->attributes;
-    EXPECT_EQ(attributes.label, "main");
-    EXPECT_EQ(attributes.title, "Quorvane");
-    EXPECT_EQ(attributes.inner_size, (platform::LogicalSize{1280.0, 820.0}));
-    EXPECT_EQ(attributes.min_inner_size, (platform::LogicalSize{420.0, 560.0}));
-    EXPECT_TRUE(attributes.centered);
-    EXPECT_EQ(attributes.background, (platform::Rgba{0, 0, 0, 255}));
-    port.windows.at("main")->emit(CloseRequested{});
-  });
-  application->run();
-}
-
 }  // namespace
 }  // namespace quorvane::app

@@ -2,12 +2,16 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 
 #include "platform/gtk/desktop_launch.hpp"
+#include "platform/gtk/gtk_web_view.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/main_loop.hpp"
 
 namespace quorvane::platform::gtk {
 namespace {
@@ -15,6 +19,10 @@ namespace {
 // The session manager ends a program with SIGTERM, or SIGHUP when the
 // terminal session closes.
 constexpr std::array session_end_signals{SIGTERM, SIGHUP};
+
+// The engine's own processes; without them no web view can start.
+constexpr std::array web_engine_processes{WEBKIT_PROCESS_DIR "/WebKitWebProcess",
+                                          WEBKIT_PROCESS_DIR "/WebKitNetworkProcess"};
 
 gboolean run_posted_task(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
@@ -31,12 +39,30 @@ PhysicalRect physical(const GdkRectangle& logical, int scale) {
                    static_cast<std::uint32_t>(logical.height * scale)}};
 }
 
+std::string escaped_markup(const std::string& text) {
+  gchar* escaped = g_markup_escape_text(text.c_str(), -1);
+  std::string result = escaped;
+  g_free(escaped);
+  return result;
+}
+
 }  // namespace
+
+void post_to_main_loop(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_task, new std::function<void()>(std::move(task)),
+                  delete_posted_task);
+}
+
+void iterate_main_loop_until(const std::function<bool()>& done) {
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
 
 struct GtkPort::State {
   GMainLoop* loop = nullptr;
   EventLoopClient* client = nullptr;
   std::array<guint, session_end_signals.size()> signal_sources{};
+  bool web_runtime_available = false;
+  ProfileRegistry profiles;
 
   ~State() {
     for (guint source : signal_sources) {
@@ -75,6 +101,8 @@ VoidResult GtkPort::create_event_loop() {
     state_->signal_sources[i] =
         g_unix_signal_add(session_end_signals[i], &State::on_session_end, state_.get());
   }
+  state_->web_runtime_available = std::ranges::all_of(
+      web_engine_processes, [](const char* process) { return access(process, X_OK) == 0; });
   return {};
 }
 
@@ -90,13 +118,59 @@ void GtkPort::quit_event_loop() {
 }
 
 void GtkPort::post_to_event_loop(std::function<void()> task) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_task, new std::function<void()>(std::move(task)),
-                  delete_posted_task);
+  post_to_main_loop(std::move(task));
 }
 
 std::expected<std::unique_ptr<NativeWindow>, std::string> GtkPort::create_window(
     const WindowAttributes& attributes, WindowEventSink events) {
   return create_gtk_window(attributes, std::move(events));
+}
+
+std::expected<std::unique_ptr<NativeWebView>, std::string> GtkPort::create_web_view(
+    NativeWindow& window, const WebViewSpec& spec) {
+  return create_gtk_web_view(window, spec, state_->profiles);
+}
+
+bool GtkPort::web_runtime_available() {
+  return state_->web_runtime_available;
+}
+
+void GtkPort::show_missing_runtime_dialog(const std::string& download_url) {
+  GtkWidget* dialog = gtk_dialog_new_with_buttons("Error", nullptr, GTK_DIALOG_MODAL, "OK",
+                                                  GTK_RESPONSE_OK, nullptr);
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_container_set_border_width(GTK_CONTAINER(row), 12);
+  gtk_box_pack_start(GTK_BOX(row),
+                     gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG), FALSE,
+                     FALSE, 0);
+  const std::string link = escaped_markup(download_url);
+  const std::string text =
+      "Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from <a "
+      "href=\"" +
+      link + "\">" + link +
+      "</a>\n\nYou may have it installed on another user account, but it is not available for "
+      "this one.\n";
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_label_set_markup(GTK_LABEL(label), text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  // The link opens in the default browser and the dialog stays.
+  g_signal_connect(label, "activate-link",
+                   G_CALLBACK(+[](GtkLabel*, gchar* uri, gpointer) -> gboolean {
+                     static_cast<void>(open_uri_with_default_handler(uri));
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), row, TRUE, TRUE, 0);
+  gtk_widget_show_all(dialog);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+std::string GtkPort::user_locale() {
+  const gchar* const* names = g_get_language_names();
+  return names != nullptr && names[0] != nullptr ? names[0] : "";
 }
 
 std::vector<Monitor> GtkPort::monitors() {

@@ -1,5 +1,5 @@
-// The Linux port: GTK 3 on X11. No GTK type appears here, so the program's
-// entry point needs no GTK headers either.
+// The Linux port: GTK 3 on X11, WebKitGTK for the web view. No GTK type
+// appears here, so the program's entry point needs no GTK headers either.
 #pragma once
 
 #include "platform/port.hpp"
@@ -21,6 +21,11 @@ class GtkPort final : public Port {
   void post_to_event_loop(std::function<void()> task) override;
   std::expected<std::unique_ptr<NativeWindow>, std::string> create_window(
       const WindowAttributes& attributes, WindowEventSink events) override;
+  std::expected<std::unique_ptr<NativeWebView>, std::string> create_web_view(
+      NativeWindow& window, const WebViewSpec& spec) override;
+  bool web_runtime_available() override;
+  void show_missing_runtime_dialog(const std::string& download_url) override;
+  std::string user_locale() override;
   std::vector<Monitor> monitors() override;
   VoidResult open_uri(const std::string& uri) override;
   VoidResult open_path(const std::filesystem::path& path) override;

@@ -1,5 +1,9 @@
 #include "platform/gtk/gtk_window.hpp"
 
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -49,7 +53,6 @@ class GtkNativeWindow final : public NativeWindow {
       geometry.min_height = static_cast<int>(std::lround(attributes.min_inner_size->height));
       gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
-    if (attributes.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     if (attributes.background) apply_background(*attributes.background);
     connect_signals();
     theme_ = current_theme(gtk_widget_get_settings(window_.get()));
@@ -137,9 +140,60 @@ class GtkNativeWindow final : public NativeWindow {
     return static_cast<double>(gtk_widget_get_scale_factor(window_.get()));
   }
 
+  std::optional<FrameExtents> frame_extents() override {
+    if (destroyed_) return std::nullopt;
+    gtk_widget_realize(window_.get());
+    GdkWindow* native = gtk_widget_get_window(window_.get());
+    GdkDisplay* display = gdk_window_get_display(native);
+    if (!GDK_IS_X11_DISPLAY(display) ||
+        !gdk_x11_screen_supports_net_wm_hint(
+            gdk_window_get_screen(native),
+            gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS"))) {
+      return std::nullopt;
+    }
+    // Ask the window manager what frame it will add, before the window is
+    // mapped; it answers by setting _NET_FRAME_EXTENTS on the window.
+    Display* x_display = GDK_DISPLAY_XDISPLAY(display);
+    const Window x_window = GDK_WINDOW_XID(native);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = x_window;
+    request.xclient.message_type =
+        gdk_x11_get_xatom_by_name_for_display(display, "_NET_REQUEST_FRAME_EXTENTS");
+    request.xclient.format = 32;
+    XSendEvent(x_display, gdk_x11_get_default_root_xwindow(), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XFlush(x_display);
+    const Atom extents_atom = gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS");
+    constexpr int attempts = 40;
+    constexpr useconds_t pause_us = 5000;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0;
+      unsigned long remaining = 0;
+      unsigned char* data = nullptr;
+      const int status = XGetWindowProperty(x_display, x_window, extents_atom, 0, 4, False,
+                                            XA_CARDINAL, &type, &format, &count, &remaining, &data);
+      if (status == Success && type == XA_CARDINAL && format == 32 && count == 4) {
+        const auto* values = reinterpret_cast<const long*>(data);
+        FrameExtents extents{
+            static_cast<std::uint32_t>(values[0]), static_cast<std::uint32_t>(values[1]),
+            static_cast<std::uint32_t>(values[2]), static_cast<std::uint32_t>(values[3])};
+        XFree(data);
+        return extents;
+      }
+      if (data != nullptr) XFree(data);
+      usleep(pause_us);
+    }
+    return std::nullopt;
+  }
+
   void destroy() override {
     if (!destroyed_) gtk_widget_destroy(window_.get());
   }
+
+  GtkWidget* widget() const { return window_.get(); }
 
  private:
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
@@ -249,6 +303,10 @@ class GtkNativeWindow final : public NativeWindow {
 std::unique_ptr<NativeWindow> create_gtk_window(const WindowAttributes& attributes,
                                                 WindowEventSink events) {
   return std::make_unique<GtkNativeWindow>(attributes, std::move(events));
+}
+
+GtkWidget* window_widget(NativeWindow& window) {
+  return static_cast<GtkNativeWindow&>(window).widget();
 }
 
 }  // namespace quorvane::platform::gtk

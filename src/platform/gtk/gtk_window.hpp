@@ -12,4 +12,7 @@ namespace quorvane::platform::gtk {
 std::unique_ptr<NativeWindow> create_gtk_window(const WindowAttributes& attributes,
                                                 WindowEventSink events);
 
+// The GTK window behind a window this port created.
+GtkWidget* window_widget(NativeWindow& window);
+
 }  // namespace quorvane::platform::gtk

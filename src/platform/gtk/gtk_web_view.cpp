@@ -1,0 +1,381 @@
+#include "platform/gtk/gtk_web_view.hpp"
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/main_loop.hpp"
+
+namespace quorvane::platform::gtk {
+namespace {
+
+// WebKit reports a load its content blocker stopped with this policy error;
+// the public enumeration has no name for it.
+constexpr int content_blocker_error_code = 104;
+constexpr const char* content_rules_identifier = "top-level-navigation";
+constexpr const char* web_view_data_key = "quorvane-web-view";
+
+std::unexpected<std::string> creation_failure(const std::string& detail) {
+  return std::unexpected("failed to create webview: " + detail);
+}
+
+std::string error_text(GError* error) {
+  std::string text = error != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+GdkRGBA gdk_colour(const Rgba& colour) {
+  return {colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+}
+
+WebKitWebContext* new_web_context(const WebViewSpec& spec) {
+  GObjectRef<WebKitWebsiteDataManager> data;
+  if (spec.private_mode || !spec.data_folder) {
+    data = GObjectRef<WebKitWebsiteDataManager>(spec.private_mode
+                                                    ? webkit_website_data_manager_new_ephemeral()
+                                                    : webkit_website_data_manager_new(nullptr));
+  } else {
+    const std::string folder = spec.data_folder->string();
+    const std::string cache = (*spec.data_folder / "cache").string();
+    data = GObjectRef<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
+        "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  }
+  webkit_website_data_manager_set_itp_enabled(data.get(), spec.tracking_prevention);
+  if (spec.proxy) {
+    const std::string proxy_uri =
+        std::string(spec.proxy->kind == ProxySetting::Kind::http ? "http://" : "socks5://") +
+        spec.proxy->host + (spec.proxy->port.empty() ? "" : ":" + spec.proxy->port);
+    WebKitNetworkProxySettings* proxy =
+        webkit_network_proxy_settings_new(proxy_uri.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data.get(),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.get());
+  if (!spec.language.empty()) {
+    const gchar* languages[] = {spec.language.c_str(), nullptr};
+    webkit_web_context_set_preferred_languages(context, languages);
+  }
+  return context;
+}
+
+WebKitSettings* new_settings(const WebViewSpec& spec) {
+  WebKitSettings* settings = webkit_settings_new();
+  g_object_set(settings, "enable-developer-extras", spec.developer_tools, "enable-javascript",
+               spec.scripts_enabled, "media-playback-requires-user-gesture", !spec.autoplay,
+               "enable-back-forward-navigation-gestures", spec.swipe_navigation,
+               "javascript-can-access-clipboard", spec.clipboard_read, nullptr);
+  if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+  return settings;
+}
+
+WebKitUserContentManager* new_content_manager(const WebViewSpec& spec) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  for (const auto& script : spec.scripts) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.source.c_str(),
+                               script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                      : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  return manager;
+}
+
+// Where compiled content rules are kept: the profile, or a private folder.
+std::string content_rules_folder(const WebViewSpec& spec) {
+  if (spec.data_folder && !spec.private_mode) return (*spec.data_folder / "content-rules").string();
+  std::string folder = (std::filesystem::temp_directory_path() / "quorvane-rules-XXXXXX").string();
+  return mkdtemp(folder.data()) != nullptr ? folder : std::string();
+}
+
+struct ContentFilterUnref {
+  void operator()(WebKitUserContentFilter* filter) const {
+    webkit_user_content_filter_unref(filter);
+  }
+};
+using ContentFilter = std::unique_ptr<WebKitUserContentFilter, ContentFilterUnref>;
+
+// Compiles the rules, waiting on the main loop so the window stays alive.
+std::expected<ContentFilter, std::string> compile_content_rules(const WebViewSpec& spec) {
+  struct Pending {
+    bool done = false;
+    WebKitUserContentFilter* filter = nullptr;
+    GError* error = nullptr;
+  } pending;
+  const std::string folder = content_rules_folder(spec);
+  if (folder.empty()) return std::unexpected("no folder for the content rules");
+  GObjectRef<WebKitUserContentFilterStore> store(
+      webkit_user_content_filter_store_new(folder.c_str()));
+  GBytes* rules = g_bytes_new(spec.top_level_block_rules.data(), spec.top_level_block_rules.size());
+  webkit_user_content_filter_store_save(
+      store.get(), content_rules_identifier, rules, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* waiting = static_cast<Pending*>(data);
+        waiting->filter = webkit_user_content_filter_store_save_finish(
+            WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &waiting->error);
+        waiting->done = true;
+      },
+      &pending);
+  g_bytes_unref(rules);
+  iterate_main_loop_until([&pending] { return pending.done; });
+  if (pending.filter == nullptr) return std::unexpected(error_text(pending.error));
+  return ContentFilter(pending.filter);
+}
+
+std::vector<HttpHeader> request_headers(WebKitURISchemeRequest* request) {
+  std::vector<HttpHeader> headers;
+  SoupMessageHeaders* soup_headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (soup_headers == nullptr) return headers;
+  soup_message_headers_foreach(
+      soup_headers,
+      +[](const char* name, const char* value, gpointer data) {
+        static_cast<std::vector<HttpHeader>*>(data)->push_back({name, value});
+      },
+      &headers);
+  return headers;
+}
+
+std::vector<std::uint8_t> request_body(WebKitURISchemeRequest* request) {
+  std::vector<std::uint8_t> body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  std::uint8_t buffer[16384];
+  while (true) {
+    gsize read = 0;
+    if (!g_input_stream_read_all(stream, buffer, sizeof buffer, &read, nullptr, nullptr)) break;
+    body.insert(body.end(), buffer, buffer + read);
+    if (read < sizeof buffer) break;
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+void finish_request(WebKitURISchemeRequest* request, const PageProtocolResponse& response) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* answer =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(answer, response.status, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& header : response.headers) {
+    if (g_ascii_strcasecmp(header.name.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(answer, header.value.c_str());
+    }
+    soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer, headers);
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+}
+
+class GtkNativeWebView final : public NativeWebView {
+ public:
+  GtkNativeWebView(const WebViewSpec& spec, WebKitWebView* view)
+      : view_(view),
+        navigation_(spec.navigation),
+        page_load_(spec.page_load),
+        protocols_(spec.page_protocols.begin(), spec.page_protocols.end()) {
+    g_object_set_data(G_OBJECT(view_.get()), web_view_data_key, this);
+    connect("decide-policy", G_CALLBACK(&GtkNativeWebView::on_decide_policy));
+    connect("load-failed", G_CALLBACK(&GtkNativeWebView::on_load_failed));
+    connect("load-changed", G_CALLBACK(&GtkNativeWebView::on_load_changed));
+    connect("close", G_CALLBACK(&GtkNativeWebView::on_close));
+  }
+
+  ~GtkNativeWebView() override {
+    connections_.clear();
+    if (view_) g_object_set_data(G_OBJECT(view_.get()), web_view_data_key, nullptr);
+  }
+  GtkNativeWebView(const GtkNativeWebView&) = delete;
+  GtkNativeWebView& operator=(const GtkNativeWebView&) = delete;
+
+  void evaluate_script(const std::string& script) override {
+    if (closed_) return;
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  std::string url() const override {
+    if (closed_) return {};
+    const gchar* uri = webkit_web_view_get_uri(view_.get());
+    return uri != nullptr ? uri : "";
+  }
+
+  // The context's one handler per scheme hands each request to the web view
+  // that made it.
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    auto* self = static_cast<GtkNativeWebView*>(g_object_get_data(
+        G_OBJECT(webkit_uri_scheme_request_get_web_view(request)), web_view_data_key));
+    const auto handler = self != nullptr
+                             ? self->protocols_.find(webkit_uri_scheme_request_get_scheme(request))
+                             : decltype(self->protocols_)::iterator{};
+    if (self == nullptr || handler == self->protocols_.end()) {
+      GError* error =
+          g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page protocol");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    PageProtocolRequest incoming{.method = webkit_uri_scheme_request_get_http_method(request),
+                                 .uri = webkit_uri_scheme_request_get_uri(request),
+                                 .headers = request_headers(request),
+                                 .body = request_body(request)};
+    auto pending = std::make_shared<GObjectRef<WebKitURISchemeRequest>>(
+        GObjectRef<WebKitURISchemeRequest>::take_new_reference(request));
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    handler->second(std::move(incoming), [pending, answered](PageProtocolResponse response) {
+      if (answered->exchange(true)) return;
+      post_to_main_loop(
+          [pending, response = std::move(response)] { finish_request(pending->get(), response); });
+    });
+  }
+
+ private:
+  void connect(const char* signal, GCallback callback) {
+    connections_.emplace_back(view_.get(), g_signal_connect(view_.get(), signal, callback, this));
+  }
+
+  bool navigation_allowed(const char* uri, NavigationFrame frame, bool user_gesture) {
+    return !navigation_ ||
+           navigation_(
+               {.url = uri != nullptr ? uri : "", .frame = frame, .user_gesture = user_gesture});
+  }
+
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<GtkNativeWebView*>(data);
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // The engine does not say which frame navigates. The view's own
+        // address already equals the request's for its top-level loads and
+        // their redirects, never for a frame's.
+        const NavigationFrame frame = g_strcmp0(webkit_web_view_get_uri(view), uri) == 0
+                                          ? NavigationFrame::top_level
+                                          : NavigationFrame::unknown;
+        if (self->navigation_allowed(uri, frame,
+                                     webkit_navigation_action_is_user_gesture(action))) {
+          webkit_policy_decision_use(decision);
+        } else {
+          webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        // No new-window handler: nothing opens.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        // A backstop: a top-level document the rules refuse is never shown.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const char* uri =
+            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (self->navigation_allowed(uri, NavigationFrame::top_level, false)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                 gpointer data) {
+    auto* self = static_cast<GtkNativeWebView*>(data);
+    if (error->domain != WEBKIT_POLICY_ERROR) return FALSE;
+    if (error->code == content_blocker_error_code) {
+      // A refused top-level load, stopped before its request left: the
+      // policy hands it out now.
+      self->navigation_allowed(failing_uri, NavigationFrame::top_level, false);
+      return TRUE;
+    }
+    // Our own refusal: the window keeps the page it shows, without an error page.
+    return error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkNativeWebView*>(data);
+    if (!self->page_load_) return;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_COMMITTED) self->page_load_(PageLoadEvent::started, uri ? uri : "");
+    if (event == WEBKIT_LOAD_FINISHED) self->page_load_(PageLoadEvent::finished, uri ? uri : "");
+  }
+
+  // The page called window.close(): the web view goes, the window stays.
+  static void on_close(WebKitWebView* view, gpointer data) {
+    auto* self = static_cast<GtkNativeWebView*>(data);
+    self->closed_ = true;
+    self->connections_.clear();
+    gtk_widget_destroy(GTK_WIDGET(view));
+  }
+
+  GObjectRef<WebKitWebView> view_;
+  std::function<bool(const NavigationRequest&)> navigation_;
+  std::function<void(PageLoadEvent, std::string_view)> page_load_;
+  std::map<std::string, PageProtocolHandler, std::less<>> protocols_;
+  std::vector<SignalConnection> connections_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+ProfileRegistry::Profile& ProfileRegistry::profile_for(const WebViewSpec& spec) {
+  std::lock_guard lock(mutex_);
+  const std::optional<std::filesystem::path> key =
+      spec.private_mode ? std::nullopt : spec.data_folder;
+  auto [found, created] = profiles_.try_emplace(key);
+  Profile& profile = found->second;
+  if (created) profile.context = GObjectRef<WebKitWebContext>(new_web_context(spec));
+  profile.labels.insert(spec.label);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(profile.context.get());
+  for (const auto& [scheme, handler] : spec.page_protocols) {
+    if (!profile.schemes.insert(scheme).second) continue;
+    webkit_web_context_register_uri_scheme(profile.context.get(), scheme.c_str(),
+                                           &GtkNativeWebView::on_scheme_request, nullptr, nullptr);
+    // Pages served over https may fetch it: not mixed content, and CORS-enabled.
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+  return profile;
+}
+
+std::expected<std::unique_ptr<NativeWebView>, std::string> create_gtk_web_view(
+    NativeWindow& window, const WebViewSpec& spec, ProfileRegistry& profiles) {
+  ProfileRegistry::Profile& profile = profiles.profile_for(spec);
+  GObjectRef<WebKitSettings> settings(new_settings(spec));
+  GObjectRef<WebKitUserContentManager> content(new_content_manager(spec));
+  if (!spec.top_level_block_rules.empty()) {
+    auto rules = compile_content_rules(spec);
+    if (!rules) return creation_failure(rules.error());
+    webkit_user_content_manager_add_filter(content.get(), rules->get());
+  }
+  GObjectRef<WebKitWebsitePolicies> policies(webkit_website_policies_new_with_policies(
+      "autoplay", spec.autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_DENY, nullptr));
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", profile.context.get(), "settings", settings.get(),
+      "user-content-manager", content.get(), "website-policies", policies.get(), nullptr)));
+  if (spec.background) {
+    const GdkRGBA colour = gdk_colour(*spec.background);
+    webkit_web_view_set_background_color(view, &colour);
+  }
+  auto web_view = std::make_unique<GtkNativeWebView>(spec, view);
+  GtkWidget* container = window_widget(window);
+  gtk_container_add(GTK_CONTAINER(container), GTK_WIDGET(view));
+  if (spec.visible) gtk_widget_show(GTK_WIDGET(view));
+  if (spec.focused) gtk_widget_grab_focus(GTK_WIDGET(view));
+  if (spec.address) webkit_web_view_load_uri(view, spec.address->c_str());
+  return web_view;
+}
+
+}  // namespace quorvane::platform::gtk

@@ -1,0 +1,43 @@
+// The WebKitGTK web view behind the port's web view interface, and the
+// registry of web contexts (one per profile folder).
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/gtk/gobject_ref.hpp"
+#include "platform/port.hpp"
+
+namespace quorvane::platform::gtk {
+
+// Web views that share a profile folder share one web context, and so one
+// set of cookies, cache and storage.
+class ProfileRegistry {
+ public:
+  struct Profile {
+    GObjectRef<WebKitWebContext> context;
+    std::set<std::string> labels;
+    // The page-protocol schemes registered with the context.
+    std::set<std::string> schemes;
+  };
+
+  // The profile for this folder (absent: the engine's default), created on
+  // first use; the label is recorded with it.
+  Profile& profile_for(const WebViewSpec& spec);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::optional<std::filesystem::path>, Profile> profiles_;
+};
+
+std::expected<std::unique_ptr<NativeWebView>, std::string> create_gtk_web_view(
+    NativeWindow& window, const WebViewSpec& spec, ProfileRegistry& profiles);
+
+}  // namespace quorvane::platform::gtk

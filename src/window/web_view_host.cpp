@@ -1,0 +1,167 @@
+#include "window/web_view_host.hpp"
+
+#include <algorithm>
+#include <ranges>
+
+#include "app/app_directories.hpp"
+#include "app/build_config.hpp"
+#include "web/url.hpp"
+#include "window/web_view_events.hpp"
+
+namespace quorvane::window {
+namespace {
+
+constexpr std::string_view disabled_features_argument =
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
+constexpr std::string_view autoplay_argument = "--autoplay-policy=no-user-gesture-required";
+constexpr std::string_view proxy_argument = "--proxy-server=";
+constexpr std::string_view host_protocol = "host";
+
+std::vector<std::uint8_t> bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+// Scripts of every top-level document, in the order they must run: the
+// features' in registration order, then the web view's own.
+std::vector<platform::InitializationScript> initialization_scripts(
+    const app::Application& application, const WebViewSettings& settings) {
+  std::vector<platform::InitializationScript> scripts;
+  for (const auto& feature : application.features()) {
+    if (feature.page_script) scripts.push_back({.source = *feature.page_script});
+  }
+  std::ranges::copy(settings.scripts, std::back_inserter(scripts));
+  return scripts;
+}
+
+std::expected<std::optional<std::filesystem::path>, std::string> profile_folder(
+    const app::Application& application, const WebViewSettings& settings) {
+  if (settings.data_folder) return settings.data_folder;
+  return app::web_view_profile_folder(application.description().configuration.identifier);
+}
+
+}  // namespace
+
+std::expected<platform::ProxySetting, std::string> proxy_setting(std::string_view proxy_url) {
+  auto url = web::parse_url(proxy_url);
+  if (!url || (url->scheme() != "http" && url->scheme() != "socks5")) {
+    return std::unexpected("Invalid proxy url");
+  }
+  return platform::ProxySetting{.kind = url->scheme() == "http"
+                                            ? platform::ProxySetting::Kind::http
+                                            : platform::ProxySetting::Kind::socks5,
+                                .host = std::string(url->host()),
+                                .port = url->port() ? std::to_string(*url->port()) : std::string()};
+}
+
+std::string browser_arguments(const WebViewSettings& settings,
+                              const std::optional<platform::ProxySetting>& proxy) {
+  if (settings.additional_browser_arguments) return *settings.additional_browser_arguments;
+  std::string arguments(disabled_features_argument);
+  if (settings.autoplay) arguments.append(" ").append(autoplay_argument);
+  if (proxy) {
+    arguments.append(" ").append(proxy_argument);
+    arguments.append(proxy->kind == platform::ProxySetting::Kind::http ? "http://" : "socks5://");
+    arguments.append(proxy->host).append(":").append(proxy->port);
+  }
+  return arguments;
+}
+
+ArgumentMeaning meaning_of_browser_arguments(std::string_view arguments) {
+  ArgumentMeaning meaning;
+  for (auto word : arguments | std::views::split(' ')) {
+    const std::string_view argument(word.begin(), word.end());
+    if (argument == autoplay_argument) meaning.autoplay = true;
+    if (argument.starts_with(proxy_argument)) {
+      if (auto proxy = proxy_setting(argument.substr(proxy_argument.size()))) {
+        meaning.proxy = std::move(*proxy);
+      }
+    }
+  }
+  return meaning;
+}
+
+std::string language_tag_from_locale(std::string_view locale) {
+  locale = locale.substr(0, locale.find_first_of(".@"));
+  if (locale.empty() || locale == "C" || locale == "POSIX") return "en-US";
+  std::string tag(locale);
+  std::ranges::replace(tag, '_', '-');
+  return tag;
+}
+
+platform::PageProtocolResponse host_protocol_response(std::string_view request_uri) {
+  auto url = web::parse_url(request_uri);
+  const std::string_view path = url ? url->path() : request_uri;
+  return {.status = 500,
+          .headers = {{"Content-Type", "text/plain"}},
+          .body = bytes("asset not found: " + std::string(path))};
+}
+
+std::expected<void, std::string> create_web_view(app::Application& application, app::Window& window,
+                                                 WebViewSettings settings) {
+  platform::Port& port = application.port();
+  auto data_folder = profile_folder(application, settings);
+  if (!data_folder) return std::unexpected(data_folder.error());
+
+  std::vector<std::pair<std::string, platform::PageProtocolHandler>> protocols;
+  protocols.emplace_back(host_protocol, [](platform::PageProtocolRequest request,
+                                           platform::PageProtocolResponder respond) {
+    respond(host_protocol_response(request.uri));
+  });
+
+  if (!port.web_runtime_available()) {
+    port.show_missing_runtime_dialog(std::string(app::build_config::runtime_download_url));
+    return std::unexpected(std::string(missing_runtime_error));
+  }
+
+  std::optional<platform::ProxySetting> proxy;
+  if (settings.proxy_url) {
+    auto parsed = proxy_setting(*settings.proxy_url);
+    if (!parsed) return std::unexpected(parsed.error());
+    proxy = std::move(*parsed);
+  }
+  const ArgumentMeaning arguments =
+      meaning_of_browser_arguments(browser_arguments(settings, proxy));
+
+  const std::string label = settings.label;
+  platform::WebViewSpec spec{
+      .label = label,
+      .address = settings.address,
+      .data_folder = std::move(*data_folder),
+      .scripts = initialization_scripts(application, settings),
+      .page_protocols = std::move(protocols),
+      .page_load = [&application, label](
+                       platform::PageLoadEvent event,
+                       std::string_view url) { application.notify_page_load(label, url, event); },
+      .background = settings.background,
+      .proxy = arguments.proxy,
+      .user_agent = settings.user_agent,
+      .language = language_tag_from_locale(port.user_locale()),
+      .file_drop = settings.file_drop,
+      .visible = settings.visible,
+      .focused = settings.focused,
+      .zoom_keys = settings.zoom_keys,
+      .browser_accelerator_keys = settings.browser_accelerator_keys,
+      .default_context_menus = settings.default_context_menus,
+      .developer_tools = settings.developer_tools,
+      .scripts_enabled = !settings.scripts_disabled,
+      .swipe_navigation = settings.swipe_navigation,
+      .autoplay = arguments.autoplay,
+      .clipboard_read = settings.clipboard_read,
+      .private_mode = settings.private_mode,
+      .transparent = settings.transparent,
+  };
+  if (settings.navigation_handler) {
+    spec.navigation = [&application, label, handler = std::move(settings.navigation_handler)](
+                          const platform::NavigationRequest& request) {
+      return decide_navigation(application, label, handler, request);
+    };
+    spec.top_level_block_rules = std::move(settings.navigation_block_rules);
+  }
+
+  auto web_view = port.create_web_view(window.native(), spec);
+  if (!web_view) return std::unexpected(web_view.error());
+  window.attach_web_view(label, std::move(*web_view));
+  return {};
+}
+
+}  // namespace quorvane::window

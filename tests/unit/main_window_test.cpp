@@ -1,0 +1,137 @@
+#include "window/main_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/window_placement.hpp"
+#include "support/fake_port.hpp"
+
+namespace quorvane::window {
+namespace {
+
+using platform::window_event::CloseRequested;
+
+class MainWindow : public ::testing::Test {
+ protected:
+  // Runs the program's set-up hook on the fake port.
+  app::HookResult set_up() {
+    auto built = app::ApplicationBuilder{}.build(port, app::build_app_description());
+    EXPECT_TRUE(built) << built.error();
+    application = std::move(*built);
+    return create_main_window(*application);
+  }
+  const testing::FakeWindow& start() {
+    auto result = set_up();
+    EXPECT_TRUE(result) << result.error();
+    return *port.windows.at("main");
+  }
+
+  testing::FakePort port;
+  std::unique_ptr<app::Application> application;
+};
+
+platform::Monitor monitor_with(platform::PhysicalRect work_area, double scale) {
+  return {.position = work_area.position,
+          .size = work_area.size,
+          .work_area = work_area,
+          .scale_factor = scale};
+}
+
+TEST(WindowPlacement, CentresInTheWorkAreaFrameIncluded) {
+  struct Case {
+    std::string name;
+    platform::Monitor monitor;
+    platform::FrameExtents frame;
+    platform::PhysicalPosition expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"scale 1, no frame", monitor_with({{0, 0}, {1920, 1080}}, 1.0), {}, {320, 130}},
+           {"scale 1, frame", monitor_with({{0, 0}, {1920, 1040}}, 1.0), {4, 4, 30, 4}, {316, 93}},
+           // 1280 × 820 logical is 1920 × 1230 physical at 150 %.
+           {"scale 1.5", monitor_with({{0, 0}, {2880, 1620}}, 1.5), {}, {480, 195}},
+           {"work area offset by a panel",
+            monitor_with({{0, 40}, {1920, 1040}}, 1.0),
+            {},
+            {320, 150}},
+           // Larger than the work area: equally past both edges, truncated toward zero.
+           {"work area too small",
+            monitor_with({{0, 0}, {1024, 768}}, 1.0),
+            {1, 1, 1, 1},
+            {-129, -27}},
+           {"odd difference truncates toward zero",
+            monitor_with({{0, 0}, {1279, 819}}, 1.0),
+            {},
+            {0, 0}},
+       }) {
+    EXPECT_EQ(app::centred_outer_position(c.monitor, {1280.0, 820.0}, c.frame), c.expected)
+        << c.name;
+  }
+}
+
+TEST(WindowPlacement, PrimaryMonitorContainsTheOrigin) {
+  const auto left = monitor_with({{-1920, 0}, {1920, 1080}}, 1.0);
+  const auto main = monitor_with({{0, 0}, {2560, 1440}}, 1.0);
+  EXPECT_EQ(app::primary_monitor({left, main})->size, main.size);
+  EXPECT_EQ(app::primary_monitor({left})->size, left.size);
+  EXPECT_FALSE(app::primary_monitor({}));
+}
+
+TEST_F(MainWindow, HasItsSettings) {
+  const auto& window = start();
+  EXPECT_EQ(window.attributes.label, "main");
+  EXPECT_EQ(window.attributes.title, "Quorvane");
+  EXPECT_EQ(window.attributes.inner_size, (platform::LogicalSize{1280.0, 820.0}));
+  EXPECT_EQ(window.attributes.min_inner_size, (platform::LogicalSize{420.0, 560.0}));
+  EXPECT_EQ(window.attributes.background, (platform::Rgba{0, 0, 0, 255}));
+  EXPECT_TRUE(window.visible);
+}
+
+TEST_F(MainWindow, IsCentredOnThePrimaryMonitorBeforeItShows) {
+  port.monitor_layout = {monitor_with({{-1600, 0}, {1600, 900}}, 1.0),
+                         monitor_with({{0, 0}, {2880, 1620}}, 1.5)};
+  port.window_scale = 1.5;
+  const auto& window = start();
+  EXPECT_EQ(window.size, (platform::PhysicalSize{1920, 1230}));
+  ASSERT_GE(window.requests.size(), 2u);
+  EXPECT_EQ(window.requests[0], "set_outer_position 480,195");
+  EXPECT_EQ(window.requests[1], "show");
+}
+
+TEST_F(MainWindow, ShowsTheChatPageWithTheNavigationPolicy) {
+  start();
+  const testing::FakeWebView& web_view = *port.web_views.at("main");
+  const platform::WebViewSpec& spec = web_view.spec;
+  EXPECT_EQ(spec.address, "https://quorvane.chat/chat");
+  EXPECT_EQ(spec.background, (platform::Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(spec.language, "de-DE");
+  EXPECT_TRUE(spec.autoplay);
+  EXPECT_FALSE(spec.developer_tools);
+  EXPECT_FALSE(spec.zoom_keys);
+  EXPECT_TRUE(spec.default_context_menus);
+  EXPECT_TRUE(spec.file_drop);
+  EXPECT_FALSE(spec.proxy);
+  EXPECT_NE(spec.top_level_block_rules.find("top-frame"), std::string::npos);
+  ASSERT_TRUE(spec.navigation);
+  std::vector<std::string> names;
+  for (const auto& [name, handler] : spec.page_protocols) names.push_back(name);
+  EXPECT_EQ(names, std::vector<std::string>{"host"});
+  EXPECT_EQ(application->window("main")->web_view_label(), "main");
+}
+
+TEST_F(MainWindow, MissingWebRuntimeShowsTheDialogAndFailsSetUp) {
+  port.runtime_available = false;
+  auto result = set_up();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Could not find the webview runtime, make sure it is installed");
+  EXPECT_EQ(port.runtime_dialogs,
+            std::vector<std::string>{"https://packages.debian.org/bookworm/libwebkit2gtk-4.1-0"});
+}
+
+TEST_F(MainWindow, WebViewFailureFailsSetUp) {
+  port.web_view_error = "failed to create webview: no engine";
+  auto result = set_up();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "failed to create webview: no engine");
+}
+
+}  // namespace
+}  // namespace quorvane::window
