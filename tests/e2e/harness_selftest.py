@@ -122,7 +122,7 @@ class Harness(unittest.TestCase):
         self.assertEqual(env["DISPLAY"], self.h.x.display)
 
     def test_the_x_session_runs_inside_the_namespace(self):
-        self.assertEqual(self.h.x.xdotool("getdisplaygeometry"), "1280 800")
+        self.assertEqual(self.h.x.xdotool("getdisplaygeometry"), "1920 1080")
         xvfb = self.h.x.processes[0].pid
         self.assertEqual(os.stat(f"/proc/{xvfb}/ns/net").st_ino,
                          os.stat(f"/run/netns/{self.h.namespace}").st_ino)
@@ -133,7 +133,7 @@ class Harness(unittest.TestCase):
             shot = self.h.screenshot(os.path.join(folder, "screen.png"))
             with open(os.path.join(folder, "screen.png"), "rb") as png:
                 self.assertEqual(png.read(8), b"\x89PNG\r\n\x1a\n")
-        self.assertEqual((shot.width, shot.height), (1280, 800))
+        self.assertEqual((shot.width, shot.height), (1920, 1080))
         self.assertEqual(shot.pixel(10, 10), (0x33, 0x66, 0xcc))
         self.assertEqual(shot.fraction("#3366cc", (0, 0, 200, 100)), 1.0)
         self.assertEqual(shot.fraction("#20a060", (0, 0, 200, 100)), 0.0)
