@@ -75,12 +75,27 @@ struct ScaleFactorChanged {
 struct ThemeChanged {
   Theme theme = Theme::light;
 };
+// Files dragged from another program over the window's web view; positions
+// are physical pixels in the web view.
+struct DragEntered {
+  std::vector<std::string> paths;
+  PhysicalPosition position;
+};
+struct DragMoved {
+  PhysicalPosition position;
+};
+struct DragDropped {
+  std::vector<std::string> paths;
+  PhysicalPosition position;
+};
+struct DragLeft {};
 }  // namespace window_event
 
 using WindowEvent =
     std::variant<window_event::Moved, window_event::Resized, window_event::CloseRequested,
                  window_event::Destroyed, window_event::Focused, window_event::ScaleFactorChanged,
-                 window_event::ThemeChanged>;
+                 window_event::ThemeChanged, window_event::DragEntered, window_event::DragMoved,
+                 window_event::DragDropped, window_event::DragLeft>;
 
 using WindowEventSink = std::function<void(const WindowEvent&)>;
 

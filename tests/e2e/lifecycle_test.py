@@ -1,5 +1,6 @@
 """The real program's life: one window, closed by the user or ended with the
-session, and a start-up without a display."""
+session, and a start-up without a display. It runs inside the harness, so
+the page it loads comes from the local stand-in, never from the internet."""
 
 import os
 import signal
@@ -7,20 +8,22 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from xsession import XSession  # noqa: E402
+from harness import ChatHarness  # noqa: E402
 
 PROGRAM, GTK_PROBE = sys.argv[1], sys.argv[2]
 FATAL_STOP_EXIT_CODE = 101
+SKIPPED = 77
 
 
 class Lifecycle(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.x = XSession()
+        cls.h = ChatHarness()
+        cls.x = cls.h.x
 
     @classmethod
     def tearDownClass(cls):
-        cls.x.close()
+        cls.h.close()
 
     def start_and_wait_for_window(self, program):
         process = self.x.start([program])
@@ -67,4 +70,7 @@ class Lifecycle(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if os.geteuid() != 0:
+        print("skipped: the harness needs root for its network namespace")
+        sys.exit(SKIPPED)
     unittest.main(argv=sys.argv[:1], verbosity=2)

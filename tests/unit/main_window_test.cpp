@@ -1,9 +1,11 @@
 #include "window/main_window.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "app/window_placement.hpp"
 #include "support/fake_port.hpp"
+#include "support/scoped_variable.hpp"
 
 namespace quorvane::window {
 namespace {
@@ -25,8 +27,14 @@ class MainWindow : public ::testing::Test {
     return *port.windows.at("main");
   }
 
+  // The profile folder is made under a data home of the test's own.
+  const std::filesystem::path data_home =
+      std::filesystem::temp_directory_path() / ("quorvane-main-window-" + std::to_string(getpid()));
+  testing::ScopedVariable data_home_variable{"XDG_DATA_HOME", data_home.string()};
   testing::FakePort port;
   std::unique_ptr<app::Application> application;
+
+  ~MainWindow() override { std::filesystem::remove_all(data_home); }
 };
 
 platform::Monitor monitor_with(platform::PhysicalRect work_area, double scale) {
@@ -115,6 +123,8 @@ TEST_F(MainWindow, ShowsTheChatPageWithTheNavigationPolicy) {
   for (const auto& [name, handler] : spec.page_protocols) names.push_back(name);
   EXPECT_EQ(names, std::vector<std::string>{"host"});
   EXPECT_EQ(application->window("main")->web_view_label(), "main");
+  EXPECT_EQ(spec.data_folder, data_home / "chat.quorvane.desktop");
+  EXPECT_TRUE(std::filesystem::is_directory(data_home / "chat.quorvane.desktop"));
 }
 
 TEST_F(MainWindow, MissingWebRuntimeShowsTheDialogAndFailsSetUp) {

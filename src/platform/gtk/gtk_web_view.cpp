@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/gtk/file_drop.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/main_loop.hpp"
 
@@ -177,8 +178,11 @@ void finish_request(WebKitURISchemeRequest* request, const PageProtocolResponse&
 
 class GtkNativeWebView final : public NativeWebView {
  public:
-  GtkNativeWebView(const WebViewSpec& spec, WebKitWebView* view)
+  GtkNativeWebView(const WebViewSpec& spec, WebKitWebView* view, WindowEventSink window_events)
       : view_(view),
+        file_drop_(spec.file_drop ? std::make_unique<FileDropReporter>(GTK_WIDGET(view),
+                                                                       std::move(window_events))
+                                  : nullptr),
         navigation_(spec.navigation),
         page_load_(spec.page_load),
         protocols_(spec.page_protocols.begin(), spec.page_protocols.end()) {
@@ -316,10 +320,12 @@ class GtkNativeWebView final : public NativeWebView {
     auto* self = static_cast<GtkNativeWebView*>(data);
     self->closed_ = true;
     self->connections_.clear();
+    self->file_drop_.reset();
     gtk_widget_destroy(GTK_WIDGET(view));
   }
 
   GObjectRef<WebKitWebView> view_;
+  std::unique_ptr<FileDropReporter> file_drop_;
   std::function<bool(const NavigationRequest&)> navigation_;
   std::function<void(PageLoadEvent, std::string_view)> page_load_;
   std::map<std::string, PageProtocolHandler, std::less<>> protocols_;
@@ -369,7 +375,7 @@ std::expected<std::unique_ptr<NativeWebView>, std::string> create_gtk_web_view(
     const GdkRGBA colour = gdk_colour(*spec.background);
     webkit_web_view_set_background_color(view, &colour);
   }
-  auto web_view = std::make_unique<GtkNativeWebView>(spec, view);
+  auto web_view = std::make_unique<GtkNativeWebView>(spec, view, window_events(window));
   GtkWidget* container = window_widget(window);
   gtk_container_add(GTK_CONTAINER(container), GTK_WIDGET(view));
   if (spec.visible) gtk_widget_show(GTK_WIDGET(view));

@@ -194,6 +194,7 @@ class GtkNativeWindow final : public NativeWindow {
   }
 
   GtkWidget* widget() const { return window_.get(); }
+  const WindowEventSink& events() const { return events_; }
 
  private:
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
@@ -307,6 +308,10 @@ std::unique_ptr<NativeWindow> create_gtk_window(const WindowAttributes& attribut
 
 GtkWidget* window_widget(NativeWindow& window) {
   return static_cast<GtkNativeWindow&>(window).widget();
+}
+
+const WindowEventSink& window_events(NativeWindow& window) {
+  return static_cast<GtkNativeWindow&>(window).events();
 }
 
 }  // namespace quorvane::platform::gtk

@@ -14,5 +14,7 @@ std::unique_ptr<NativeWindow> create_gtk_window(const WindowAttributes& attribut
 
 // The GTK window behind a window this port created.
 GtkWidget* window_widget(NativeWindow& window);
+// Where that window's events go.
+const WindowEventSink& window_events(NativeWindow& window);
 
 }  // namespace quorvane::platform::gtk
