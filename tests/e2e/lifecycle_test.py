@@ -4,7 +4,9 @@ the page it loads comes from the local stand-in, never from the internet."""
 
 import os
 import signal
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -46,13 +48,22 @@ class Lifecycle(unittest.TestCase):
             _, err = process.communicate(timeout=30)
             self.assertEqual(process.returncode, 0, err)
 
-    def test_exit_event_runs_in_registration_order(self):
+    def test_hooks_run_in_registration_order(self):
         process, windows = self.start_and_wait_for_window(GTK_PROBE)
+        self.h.wait_for(lambda: self.h.requests(host="quorvane.chat", path="/chat"), "the page")
+        time.sleep(1)
         self.x.close_window(windows[0])
         out, err = process.communicate(timeout=30)
         self.assertEqual(process.returncode, 0, err)
-        self.assertEqual(out, "setup first\nsetup second\nwindow_created first main\n"
-                              "window_created second main\nexit first\nexit second\n")
+        lines = out.splitlines()
+        self.assertEqual([line for line in lines if not line.startswith("page-load")],
+                         ["setup first", "setup second", "window_created first main",
+                          "window_created second main", "exit first", "exit second"])
+        self.assertEqual([line for line in lines if line.startswith("page-load")],
+                         ["page-load first main started https://quorvane.chat/chat",
+                          "page-load second main started https://quorvane.chat/chat",
+                          "page-load first main finished https://quorvane.chat/chat",
+                          "page-load second main finished https://quorvane.chat/chat"])
 
     def test_session_end_runs_the_exit_event_with_the_window_open(self):
         process, _ = self.start_and_wait_for_window(GTK_PROBE)
@@ -60,6 +71,22 @@ class Lifecycle(unittest.TestCase):
         out, err = process.communicate(timeout=30)
         self.assertEqual(process.returncode, 0, err)
         self.assertTrue(out.endswith("exit first main open\nexit second main open\n"), out)
+
+    def test_a_missing_web_engine_is_reported_and_ends_start_up(self):
+        # The engine's own programs hidden behind an empty folder, for this
+        # process only.
+        engine = subprocess.run(["pkg-config", "--variable=libdir", "webkit2gtk-4.1"],
+                                capture_output=True, text=True, check=True).stdout.strip()
+        hidden = f"mount -t tmpfs none {engine}/webkit2gtk-4.1 && exec {PROGRAM}"
+        process = self.x.start(["unshare", "--mount", "sh", "-c", hidden])
+        dialog = self.x.wait_for(lambda: self.x.visible_windows(process.pid), "the dialog")[0]
+        self.assertEqual(self.x.xdotool("getwindowname", dialog), "Error")
+        self.x.xdotool("windowactivate", "--sync", dialog)
+        self.x.xdotool("key", "Escape")
+        out, err = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, FATAL_STOP_EXIT_CODE)
+        self.assertEqual(err, "Failed to setup app: "
+                              "Could not find the webview runtime, make sure it is installed\n")
 
     def test_no_display_is_a_fatal_stop(self):
         env = dict(self.x.env, DISPLAY=":99999")

@@ -45,6 +45,12 @@ inline app::Feature recording_feature(const std::string& name, std::ostream& out
       log_drag(out, name, event);
     });
   };
+  feature.hooks.page_load = [name, &out](app::Application&, std::string_view webview_label,
+                                         std::string_view url, app::PageLoadEvent event) {
+    out << "page-load " << name << ' ' << webview_label << ' '
+        << (event == app::PageLoadEvent::started ? "started " : "finished ") << url << '\n'
+        << std::flush;
+  };
   feature.hooks.exit = [name, &out](app::Application& application) {
     out << "exit " << name << (application.window("main") ? " main open" : "") << '\n'
         << std::flush;
