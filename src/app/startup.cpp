@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "app/fatal_stop.hpp"
+#include "integration/single_instance.hpp"
+#include "integration/window_state.hpp"
 #include "window/main_window.hpp"
 
 namespace quorvane::app {
@@ -23,9 +25,20 @@ int start_application(platform::Port& port, ApplicationBuilder builder) {
   return (*application)->run();
 }
 
-int run_quorvane(platform::Port& port) {
+void on_second_instance(Application& application, std::vector<std::string>, std::string) {
+  auto main = application.window(window::main_window_label);
+  if (!main || main->destroyed()) return;
+  // Each request on its own: a failed one does not stop the next.
+  static_cast<void>(main->native().unminimize());
+  static_cast<void>(main->native().show());
+  static_cast<void>(main->native().set_focus());
+}
+
+int run_quorvane(platform::Port& port, std::vector<std::string> arguments) {
   ApplicationBuilder builder;
-  builder.setup(window::create_main_window);
+  builder.feature(integration::single_instance_feature(on_second_instance, std::move(arguments)))
+      .feature(integration::window_state_feature())
+      .setup(window::create_main_window);
   return start_application(port, std::move(builder));
 }
 

@@ -22,7 +22,13 @@ AppDescription build_description_on_worker(platform::Port& port);
 // it. Returns the process exit code; failures are fatal stops.
 int start_application(platform::Port& port, ApplicationBuilder builder);
 
+// What a later launch does to the running one: brings its main window to
+// the front. The later launch's arguments and directory are not used.
+void on_second_instance(Application& application, std::vector<std::string> arguments,
+                        std::string directory);
+
 // The program: its features in registration order and the main window.
-int run_quorvane(platform::Port& port);
+// `arguments` is the process's command line, program name first.
+int run_quorvane(platform::Port& port, std::vector<std::string> arguments);
 
 }  // namespace quorvane::app

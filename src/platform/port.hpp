@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/geometry.hpp"
+#include "platform/instance_channel.hpp"
 #include "platform/threads.hpp"
 
 namespace quorvane::platform {
@@ -234,6 +235,15 @@ class EventLoopClient {
   virtual void on_session_end() = 0;
 };
 
+// Listens while it lives; removes its socket when it goes.
+class CopyDataListener {
+ public:
+  virtual ~CopyDataListener() = default;
+};
+
+// Answers one message from another launch, on the event-loop thread.
+using CopyDataHandler = std::function<std::int64_t(const CopyData& message)>;
+
 class Port {
  public:
   virtual ~Port() = default;
@@ -265,6 +275,10 @@ class Port {
   // none is set.
   virtual std::string user_locale() = 0;
   virtual std::vector<Monitor> monitors() = 0;
+
+  // Takes messages from other launches of this user at `socket`.
+  virtual std::expected<std::unique_ptr<CopyDataListener>, std::string> listen_for_copy_data(
+      const std::filesystem::path& socket, CopyDataHandler handler) = 0;
 
   // Desktop services; any thread. Each returns once the desktop has taken
   // the request, without waiting for the program that handles it.

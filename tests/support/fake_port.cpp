@@ -93,12 +93,14 @@ platform::VoidResult FakeWindow::set_decorations(bool on) {
 platform::VoidResult FakeWindow::set_outer_position(platform::PhysicalPosition to) {
   auto result = record("set_outer_position " + std::to_string(to.x) + "," + std::to_string(to.y));
   if (result) position = to;
+  if (result && report_changes) emit(platform::window_event::Moved{to});
   return result;
 }
 platform::VoidResult FakeWindow::set_inner_size(platform::PhysicalSize to) {
   auto result =
       record("set_inner_size " + std::to_string(to.width) + "x" + std::to_string(to.height));
   if (result) size = to;
+  if (result && report_changes) emit(platform::window_event::Resized{to});
   return result;
 }
 
@@ -234,6 +236,23 @@ std::expected<std::unique_ptr<platform::NativeWebView>, std::string> FakePort::c
   auto web_view = std::make_unique<FakeWebView>(spec);
   web_views[spec.label] = web_view.get();
   return web_view;
+}
+
+std::expected<std::unique_ptr<platform::CopyDataListener>, std::string>
+FakePort::listen_for_copy_data(const std::filesystem::path& socket,
+                               platform::CopyDataHandler handler) {
+  if (listen_error) return std::unexpected(*listen_error);
+  struct Listener final : platform::CopyDataListener {
+    explicit Listener(FakePort& port) : port(port) {}
+    ~Listener() override {
+      port.copy_data_handler = nullptr;
+      port.listening_on.clear();
+    }
+    FakePort& port;
+  };
+  copy_data_handler = std::move(handler);
+  listening_on = socket;
+  return std::make_unique<Listener>(*this);
 }
 
 }  // namespace quorvane::testing

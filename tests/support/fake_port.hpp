@@ -31,6 +31,8 @@ class FakeWindow final : public platform::NativeWindow {
   bool fullscreen = false;
   bool focused = false;
   std::optional<platform::FrameExtents> frame;
+  // Moves and resizes report themselves at once, as some platforms do.
+  bool report_changes = false;
   double scale = 1.0;
   bool destroyed = false;
   // Requests in the order made, as "show", "set_inner_size 10x20" and so on.
@@ -131,6 +133,13 @@ class FakePort final : public platform::Port {
     runtime_dialogs.push_back(download_url);
   }
   std::string user_locale() override { return locale; }
+
+  // The handler of the listener made last, while it lives.
+  std::optional<std::string> listen_error;
+  platform::CopyDataHandler copy_data_handler;
+  std::filesystem::path listening_on;
+  std::expected<std::unique_ptr<platform::CopyDataListener>, std::string> listen_for_copy_data(
+      const std::filesystem::path& socket, platform::CopyDataHandler handler) override;
 
   // Desktop requests in the order made: "open_uri https://x", "open_path /p",
   // "show_items /a|/b", "launch_program prog arg". Kinds listed in

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   }
   const std::string_view fault = argv[1];
   testing::FakePort port;
-  if (fault == "none") return app::run_quorvane(port);
+  if (fault == "none") return app::run_quorvane(port, {argv[0]});
 
   if (fault == "thread") port.thread_error = "Resource temporarily unavailable (os error 11)";
   if (fault == "event-loop") port.event_loop_error = "cannot open the X11 display";

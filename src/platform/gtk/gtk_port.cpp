@@ -8,6 +8,7 @@
 #include <array>
 #include <csignal>
 
+#include "platform/gtk/copy_data_listener.hpp"
 #include "platform/gtk/desktop_launch.hpp"
 #include "platform/gtk/gtk_web_view.hpp"
 #include "platform/gtk/gtk_window.hpp"
@@ -171,6 +172,11 @@ void GtkPort::show_missing_runtime_dialog(const std::string& download_url) {
 std::string GtkPort::user_locale() {
   const gchar* const* names = g_get_language_names();
   return names != nullptr && names[0] != nullptr ? names[0] : "";
+}
+
+std::expected<std::unique_ptr<CopyDataListener>, std::string> GtkPort::listen_for_copy_data(
+    const std::filesystem::path& socket, CopyDataHandler handler) {
+  return listen_for_copy_data_on_main_loop(socket, std::move(handler));
 }
 
 std::vector<Monitor> GtkPort::monitors() {

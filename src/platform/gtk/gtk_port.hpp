@@ -26,6 +26,8 @@ class GtkPort final : public Port {
   bool web_runtime_available() override;
   void show_missing_runtime_dialog(const std::string& download_url) override;
   std::string user_locale() override;
+  std::expected<std::unique_ptr<CopyDataListener>, std::string> listen_for_copy_data(
+      const std::filesystem::path& socket, CopyDataHandler handler) override;
   std::vector<Monitor> monitors() override;
   VoidResult open_uri(const std::string& uri) override;
   VoidResult open_path(const std::filesystem::path& path) override;

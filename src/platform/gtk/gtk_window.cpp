@@ -73,7 +73,13 @@ class GtkNativeWindow final : public NativeWindow {
     return request([this] { gtk_window_deiconify(gtk_window()); });
   }
   VoidResult set_focus() override {
-    return request([this] { gtk_window_present(gtk_window()); });
+    return request([this] {
+      // With the X server's own time the window manager counts this as a
+      // fresh user action and raises the window.
+      GdkWindow* native = gtk_widget_get_window(window_.get());
+      const guint32 now = native != nullptr ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME;
+      gtk_window_present_with_time(gtk_window(), now);
+    });
   }
   VoidResult maximize() override {
     return request([this] { gtk_window_maximize(gtk_window()); });

@@ -1,0 +1,116 @@
+#include "integration/single_instance.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <ranges>
+#include <system_error>
+
+#include "platform/instance_channel.hpp"
+#include "web/percent_encoding.hpp"
+
+namespace quorvane::integration {
+namespace {
+
+// What the first launch keeps while it runs. The listener goes first, so
+// that its socket is gone before the lock lets another first launch start.
+struct SingleInstanceState {
+  std::shared_ptr<platform::InstanceLock> lock;
+  std::shared_ptr<platform::CopyDataListener> listener;
+};
+
+}  // namespace
+
+InstanceNames instance_names(std::string_view identifier) {
+  return {.lock = std::string(identifier) + "-sim", .listener = std::string(identifier) + "-siw"};
+}
+
+std::vector<std::uint8_t> launch_payload(std::string_view directory,
+                                         const std::vector<std::string>& arguments) {
+  std::string text(directory);
+  text += '|';
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) text += '|';
+    text += web::utf8_decode_lossy(arguments[i]);
+  }
+  std::vector<std::uint8_t> payload(text.begin(), text.end());
+  payload.push_back(0);
+  return payload;
+}
+
+Launch parse_launch_payload(std::span<const std::uint8_t> payload) {
+  const auto end = std::ranges::find(payload, std::uint8_t{0});
+  const std::string text =
+      web::utf8_decode_lossy(std::string_view(reinterpret_cast<const char*>(payload.data()),
+                                              static_cast<std::size_t>(end - payload.begin())));
+  Launch launch;
+  std::size_t start = 0;
+  const std::size_t first_bar = text.find('|');
+  launch.directory = text.substr(0, first_bar);
+  if (first_bar == std::string::npos) return launch;
+  start = first_bar + 1;
+  while (true) {
+    const std::size_t bar = text.find('|', start);
+    launch.arguments.push_back(text.substr(start, bar - start));
+    if (bar == std::string::npos) return launch;
+    start = bar + 1;
+  }
+}
+
+std::string current_directory_text() {
+  std::error_code error;
+  const std::string directory = std::filesystem::current_path(error).string();
+  return error || !web::is_valid_utf8(directory) ? std::string() : directory;
+}
+
+app::Feature single_instance_feature(SecondInstanceHandler on_second_instance,
+                                     std::vector<std::string> arguments) {
+  app::Feature feature{.name = "single-instance"};
+  feature.hooks.setup = [handler = std::move(on_second_instance), arguments = std::move(arguments)](
+                            app::Application& application) -> app::HookResult {
+    const auto folder = platform::user_runtime_folder();
+    // Without a private folder there is nothing to meet in: run on our own.
+    if (!folder) return {};
+    const InstanceNames names = instance_names(application.description().configuration.identifier);
+    platform::LockAttempt attempt = platform::try_lock_instance(*folder / names.lock);
+
+    if (attempt.outcome == platform::LockOutcome::held_elsewhere) {
+      const auto sent = platform::send_copy_data(
+          *folder / names.listener, {.kind = launch_message_kind,
+                                     .data = launch_payload(current_directory_text(), arguments)});
+      // A first launch that listens to nobody: run beside it.
+      if (!sent) return {};
+      application.clean_up_before_exit();
+      std::exit(0);
+    }
+
+    // A lock that could not even be tried says nothing about other launches:
+    // run on our own without taking the name a first launch may hold.
+    if (attempt.outcome == platform::LockOutcome::failed) return {};
+
+    SingleInstanceState state{
+        .lock = std::make_shared<platform::InstanceLock>(std::move(attempt.lock))};
+    auto listener = application.port().listen_for_copy_data(
+        *folder / names.listener,
+        [&application, handler](const platform::CopyData& message) -> std::int64_t {
+          if (message.kind != launch_message_kind) return 1;
+          Launch launch = parse_launch_payload(message.data);
+          handler(application, std::move(launch.arguments), std::move(launch.directory));
+          return 1;
+        });
+    // Later launches will not find this one, and start on their own.
+    if (listener) state.listener = std::move(*listener);
+    application.manage(std::move(state));
+    return {};
+  };
+  feature.hooks.exit = [](app::Application& application) {
+    if (auto* state = application.state<SingleInstanceState>()) {
+      state->listener.reset();
+      state->lock.reset();
+    }
+  };
+  return feature;
+}
+
+}  // namespace quorvane::integration

@@ -1,0 +1,55 @@
+// At most one launch of the program runs per user: the first launch holds a
+// lock and listens; a later launch hands it its working directory and
+// command line in one message and ends with exit code 0 before it has made
+// any window.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/application.hpp"
+
+namespace quorvane::integration {
+
+// The message that carries a later launch's working directory and arguments.
+inline constexpr std::uint64_t launch_message_kind = 1542;
+
+using SecondInstanceHandler = std::function<void(
+    app::Application& application, std::vector<std::string> arguments, std::string directory)>;
+
+struct InstanceNames {
+  // The lock that marks a running first launch.
+  std::string lock;
+  // The socket a first launch listens on.
+  std::string listener;
+};
+
+// The identifier with "-sim" and "-siw".
+InstanceNames instance_names(std::string_view identifier);
+
+// The directory, "|", the arguments joined by "|", and a NUL; UTF-8, with
+// anything that is not replaced.
+std::vector<std::uint8_t> launch_payload(std::string_view directory,
+                                         const std::vector<std::string>& arguments);
+
+struct Launch {
+  std::vector<std::string> arguments;
+  std::string directory;
+};
+
+// Cut at the first NUL, decoded as UTF-8 with replacement, split at "|".
+Launch parse_launch_payload(std::span<const std::uint8_t> payload);
+
+// The current directory as UTF-8; empty when it cannot be read or is not
+// valid UTF-8.
+std::string current_directory_text();
+
+// Registered first: decides at set-up whether this launch runs or forwards.
+app::Feature single_instance_feature(SecondInstanceHandler on_second_instance,
+                                     std::vector<std::string> arguments);
+
+}  // namespace quorvane::integration

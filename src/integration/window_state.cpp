@@ -1,0 +1,378 @@
+#include "integration/window_state.hpp"
+
+#include <array>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "app/app_directories.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+
+namespace quorvane::integration {
+namespace {
+
+namespace event = platform::window_event;
+
+constexpr std::array<const char*, 10> member_names{"width",     "height",    "x",         "y",
+                                                   "prev_x",    "prev_y",    "maximized", "visible",
+                                                   "decorated", "fullscreen"};
+
+template <class Number>
+std::expected<Number, std::string> whole_number(const nlohmann::json& value, const char* name) {
+  const auto fault = [name] {
+    return std::unexpected(std::string("\"") + name + "\" is not a whole number in range");
+  };
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<Number>::max())) return fault();
+    return static_cast<Number>(number);
+  }
+  if (value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    if (number < static_cast<std::int64_t>(std::numeric_limits<Number>::min()) ||
+        number > static_cast<std::int64_t>(std::numeric_limits<Number>::max())) {
+      return fault();
+    }
+    return static_cast<Number>(number);
+  }
+  return fault();
+}
+
+std::expected<bool, std::string> truth_value(const nlohmann::json& value, const char* name) {
+  if (!value.is_boolean()) return std::unexpected(std::string("\"") + name + "\" is not a boolean");
+  return value.get<bool>();
+}
+
+// The ten values in record order, from an object or an array.
+std::expected<std::array<const nlohmann::json*, 10>, std::string> record_values(
+    const nlohmann::json& value) {
+  std::array<const nlohmann::json*, 10> values{};
+  if (value.is_array()) {
+    if (value.size() != values.size()) return std::unexpected("a record array needs ten values");
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = &value[i];
+    return values;
+  }
+  if (!value.is_object()) return std::unexpected("a record is neither an object nor an array");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto found = value.find(member_names[i]);
+    if (found == value.end()) {
+      return std::unexpected(std::string("missing field \"") + member_names[i] + "\"");
+    }
+    values[i] = &*found;
+  }
+  return values;
+}
+
+std::expected<PlacementRecord, std::string> parse_record(const nlohmann::json& value) {
+  auto values = record_values(value);
+  if (!values) return std::unexpected(values.error());
+  const auto& v = *values;
+  PlacementRecord record;
+  std::string fault;
+  const auto take = [&fault](auto parsed, auto& field) {
+    if (!parsed) {
+      if (fault.empty()) fault = parsed.error();
+    } else {
+      field = *parsed;
+    }
+  };
+  take(whole_number<std::uint32_t>(*v[0], member_names[0]), record.width);
+  take(whole_number<std::uint32_t>(*v[1], member_names[1]), record.height);
+  take(whole_number<std::int32_t>(*v[2], member_names[2]), record.x);
+  take(whole_number<std::int32_t>(*v[3], member_names[3]), record.y);
+  take(whole_number<std::int32_t>(*v[4], member_names[4]), record.prev_x);
+  take(whole_number<std::int32_t>(*v[5], member_names[5]), record.prev_y);
+  take(truth_value(*v[6], member_names[6]), record.maximized);
+  take(truth_value(*v[7], member_names[7]), record.visible);
+  take(truth_value(*v[8], member_names[8]), record.decorated);
+  take(truth_value(*v[9], member_names[9]), record.fullscreen);
+  if (!fault.empty()) return std::unexpected(fault);
+  return record;
+}
+
+bool is_minimized(const platform::NativeWindow& window) {
+  return window.is_minimized().value_or(false);
+}
+
+bool is_maximized(const platform::NativeWindow& window) {
+  return window.is_maximized().value_or(false);
+}
+
+// A restore is running when its lock is held; handlers only look.
+bool restore_running(std::mutex& restore) {
+  if (!restore.try_lock()) return true;
+  restore.unlock();
+  return false;
+}
+
+}  // namespace
+
+std::expected<Placements, std::string> parse_placements(std::string_view text) {
+  // The reader would keep the last of two equal names; a repeated member
+  // makes the file faulty instead.
+  std::vector<std::set<std::string>> names_by_depth;
+  bool repeated = false;
+  const nlohmann::json::parser_callback_t watch_names = [&](int, nlohmann::json::parse_event_t what,
+                                                            nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (what == Event::object_start) names_by_depth.emplace_back();
+    if (what == Event::object_end && !names_by_depth.empty()) names_by_depth.pop_back();
+    if (what == Event::key && !names_by_depth.empty() &&
+        !names_by_depth.back().insert(parsed.get<std::string>()).second) {
+      repeated = true;
+    }
+    return true;
+  };
+  const nlohmann::json document = nlohmann::json::parse(text, watch_names, false);
+  if (document.is_discarded()) return std::unexpected("not valid JSON");
+  if (repeated) return std::unexpected("a member is given twice");
+  if (!document.is_object()) return std::unexpected("not an object of records");
+  Placements placements;
+  for (const auto& [label, value] : document.items()) {
+    auto record = parse_record(value);
+    if (!record) return std::unexpected("\"" + label + "\": " + record.error());
+    placements.emplace(label, *record);
+  }
+  return placements;
+}
+
+std::string serialize_placements(const Placements& placements) {
+  nlohmann::ordered_json document = nlohmann::ordered_json::object();
+  for (const auto& [label, record] : placements) {
+    document[label] = {{"width", record.width},
+                       {"height", record.height},
+                       {"x", record.x},
+                       {"y", record.y},
+                       {"prev_x", record.prev_x},
+                       {"prev_y", record.prev_y},
+                       {"maximized", record.maximized},
+                       {"visible", record.visible},
+                       {"decorated", record.decorated},
+                       {"fullscreen", record.fullscreen}};
+  }
+  return document.dump(2);
+}
+
+bool rectangle_on_a_monitor(const PlacementRecord& record,
+                            const std::vector<platform::Monitor>& monitors) {
+  const std::int64_t left = record.x;
+  const std::int64_t top = record.y;
+  const std::int64_t right = left + record.width;
+  const std::int64_t bottom = top + record.height;
+  const std::array<std::pair<std::int64_t, std::int64_t>, 4> corners{
+      {{left, top}, {right, top}, {left, bottom}, {right, bottom}}};
+  for (const auto& monitor : monitors) {
+    const std::int64_t monitor_left = monitor.position.x;
+    const std::int64_t monitor_top = monitor.position.y;
+    for (const auto& [x, y] : corners) {
+      if (x >= monitor_left && x < monitor_left + monitor.size.width && y >= monitor_top &&
+          y < monitor_top + monitor.size.height) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+app::HookResult capture_window(const platform::NativeWindow& window, PlacementRecord& record,
+                               StateFlags flags) {
+  using namespace state_flag;
+  bool maximized = false;
+  bool minimized = false;
+  if (flags & (size | position | state_flag::maximized)) {
+    auto answer = window.is_maximized();
+    if (!answer) return std::unexpected(answer.error());
+    maximized = *answer;
+  }
+  if (flags & (size | position)) {
+    auto answer = window.is_minimized();
+    if (!answer) return std::unexpected(answer.error());
+    minimized = *answer;
+  }
+  if (flags & state_flag::maximized) record.maximized = maximized;
+  const auto read_flag = [&](StateFlags flag, auto query, bool& field) -> app::HookResult {
+    if (!(flags & flag)) return {};
+    auto answer = (window.*query)();
+    if (!answer) return std::unexpected(answer.error());
+    field = *answer;
+    return {};
+  };
+  if (auto read = read_flag(fullscreen, &platform::NativeWindow::is_fullscreen, record.fullscreen);
+      !read) {
+    return read;
+  }
+  if (auto read = read_flag(decorations, &platform::NativeWindow::is_decorated, record.decorated);
+      !read) {
+    return read;
+  }
+  if (auto read = read_flag(visible, &platform::NativeWindow::is_visible, record.visible); !read) {
+    return read;
+  }
+  const bool normal = !maximized && !minimized;
+  if ((flags & size) && normal) {
+    auto inner = window.inner_size();
+    if (!inner) return std::unexpected(inner.error());
+    if (inner->width != 0 && inner->height != 0) {
+      record.width = inner->width;
+      record.height = inner->height;
+    }
+  }
+  if ((flags & position) && normal) {
+    auto outer = window.outer_position();
+    if (!outer) return std::unexpected(outer.error());
+    record.x = outer->x;
+    record.y = outer->y;
+  }
+  return {};
+}
+
+app::HookResult PlacementTable::restore(app::Window& window,
+                                        const std::vector<platform::Monitor>& monitors,
+                                        StateFlags flags) {
+  using namespace state_flag;
+  std::scoped_lock locks(restore_mutex_, table_mutex_);
+  platform::NativeWindow& native = window.native();
+  const auto found = placements_.find(window.label());
+  bool show = true;
+  if (found != placements_.end() && found->second != default_record) {
+    const PlacementRecord& record = found->second;
+    const auto apply = [](platform::VoidResult result) -> app::HookResult { return result; };
+    if (flags & decorations) {
+      if (auto done = apply(native.set_decorations(record.decorated)); !done) return done;
+    }
+    if ((flags & position) && rectangle_on_a_monitor(record, monitors)) {
+      const platform::PhysicalPosition target =
+          record.maximized ? platform::PhysicalPosition{record.prev_x, record.prev_y}
+                           : platform::PhysicalPosition{record.x, record.y};
+      if (auto done = apply(native.set_outer_position(target)); !done) return done;
+    }
+    if (flags & size) {
+      if (auto done = apply(native.set_inner_size({record.width, record.height})); !done)
+        return done;
+    }
+    if ((flags & maximized) && record.maximized) {
+      if (auto done = apply(native.maximize()); !done) return done;
+    }
+    if (flags & fullscreen) {
+      if (auto done = apply(native.set_fullscreen(record.fullscreen)); !done) return done;
+    }
+    show = record.visible;
+  } else {
+    PlacementRecord present;
+    if (auto captured = capture_window(native, present, flags); !captured) return captured;
+    placements_.insert_or_assign(window.label(), present);
+  }
+  if ((flags & visible) && show) {
+    if (auto shown = native.show(); !shown) return std::unexpected(shown.error());
+    if (auto focused = native.set_focus(); !focused) return std::unexpected(focused.error());
+  }
+  return {};
+}
+
+void PlacementTable::ensure_record(std::string_view label) {
+  std::lock_guard lock(table_mutex_);
+  placements_.try_emplace(std::string(label), default_record);
+}
+
+void PlacementTable::on_window_event(app::Window& window, const platform::WindowEvent& event,
+                                     StateFlags flags) {
+  const platform::NativeWindow& native = window.native();
+  if (const auto* moved = std::get_if<event::Moved>(&event)) {
+    if (!(flags & state_flag::position) || restore_running(restore_mutex_) ||
+        is_minimized(native)) {
+      return;
+    }
+    std::lock_guard lock(table_mutex_);
+    if (auto found = placements_.find(window.label()); found != placements_.end()) {
+      PlacementRecord& record = found->second;
+      record.prev_x = record.x;
+      record.prev_y = record.y;
+      record.x = moved->position.x;
+      record.y = moved->position.y;
+    }
+  } else if (const auto* resized = std::get_if<event::Resized>(&event)) {
+    if (!(flags & state_flag::size) || restore_running(restore_mutex_) || is_minimized(native) ||
+        is_maximized(native)) {
+      return;
+    }
+    std::lock_guard lock(table_mutex_);
+    if (auto found = placements_.find(window.label()); found != placements_.end()) {
+      found->second.width = resized->size.width;
+      found->second.height = resized->size.height;
+    }
+  } else if (std::holds_alternative<event::CloseRequested>(event)) {
+    std::lock_guard lock(table_mutex_);
+    if (auto found = placements_.find(window.label()); found != placements_.end()) {
+      // A failed capture keeps what was remembered.
+      static_cast<void>(capture_window(native, found->second, flags));
+    }
+  }
+}
+
+app::HookResult PlacementTable::save(app::Application& application, std::string_view file_name,
+                                     StateFlags flags) {
+  auto folder = app::config_directory(application.description().configuration.identifier);
+  if (!folder) return std::unexpected(folder.error());
+  std::lock_guard lock(table_mutex_);
+  for (auto& [label, record] : placements_) {
+    auto open = application.window(label);
+    if (!open || open->destroyed()) continue;
+    if (auto captured = capture_window(open->native(), record, flags); !captured) return captured;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(*folder, error);
+  if (error) return std::unexpected(platform::os_error_text(error.value()));
+  // Through a temporary file, so that a crash mid-write cannot leave a torn
+  // file that would lose the user's placements at the next start.
+  return platform::replace_file(*folder / file_name, serialize_placements(placements_));
+}
+
+Placements PlacementTable::snapshot() const {
+  std::lock_guard lock(table_mutex_);
+  return placements_;
+}
+
+Placements load_placements(std::string_view identifier, std::string_view file_name) {
+  auto folder = app::config_directory(identifier);
+  if (!folder) return {};
+  std::ifstream file(*folder / file_name, std::ios::binary);
+  if (!file) return {};
+  std::ostringstream content;
+  content << file.rdbuf();
+  return parse_placements(content.str()).value_or(Placements{});
+}
+
+app::Feature window_state_feature(WindowStateOptions options) {
+  app::Feature feature{.name = "window-state"};
+  feature.hooks.setup = [options](app::Application& application) -> app::HookResult {
+    const std::string& identifier = application.description().configuration.identifier;
+    application.manage(WindowState{
+        .table = std::make_shared<PlacementTable>(load_placements(identifier, options.file_name)),
+        .options = options});
+    return {};
+  };
+  feature.hooks.window_created = [](app::Application& application, app::Window& window) {
+    const WindowState* state = application.state<WindowState>();
+    if (state == nullptr) return;
+    // Best effort: the window stays as far as the restore got.
+    static_cast<void>(state->table->restore(window, application.monitors(), state->options.flags));
+    state->table->ensure_record(window.label());
+    window.add_event_handler([table = state->table, flags = state->options.flags](
+                                 app::Window& target, const platform::WindowEvent& event) {
+      table->on_window_event(target, event, flags);
+    });
+  };
+  feature.hooks.exit = [](app::Application& application) {
+    const WindowState* state = application.state<WindowState>();
+    if (state == nullptr) return;
+    static_cast<void>(
+        state->table->save(application, state->options.file_name, state->options.flags));
+  };
+  return feature;
+}
+
+}  // namespace quorvane::integration

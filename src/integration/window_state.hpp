@@ -1,0 +1,116 @@
+// Every window reopens where and how the user left it: a table of remembered
+// placements, loaded at set-up from ".window-state.json" in the configuration
+// directory, applied when a window is created, kept up to date by the
+// window's moves, resizes and close requests, and written back at exit.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/application.hpp"
+#include "platform/port.hpp"
+
+namespace quorvane::integration {
+
+// Which parts of a window's state are captured and applied.
+using StateFlags = std::uint32_t;
+namespace state_flag {
+inline constexpr StateFlags size = 1;
+inline constexpr StateFlags position = 2;
+inline constexpr StateFlags maximized = 4;
+inline constexpr StateFlags visible = 8;
+inline constexpr StateFlags decorations = 16;
+inline constexpr StateFlags fullscreen = 32;
+inline constexpr StateFlags all = 63;
+}  // namespace state_flag
+
+inline constexpr std::string_view state_file_name = ".window-state.json";
+
+// One window's placement, in physical pixels.
+struct PlacementRecord {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  // The position before the last recorded move: where a maximized window was.
+  std::int32_t prev_x = 0;
+  std::int32_t prev_y = 0;
+  bool maximized = false;
+  bool visible = true;
+  bool decorated = true;
+  bool fullscreen = false;
+  friend bool operator==(const PlacementRecord&, const PlacementRecord&) = default;
+};
+
+// A record equal to the default counts as nothing remembered.
+inline constexpr PlacementRecord default_record{};
+
+using Placements = std::map<std::string, PlacementRecord, std::less<>>;
+
+// The file's content: one object of records by window label. Strict: every
+// member present once, numbers whole and in range; any fault rejects all.
+std::expected<Placements, std::string> parse_placements(std::string_view text);
+// Pretty-printed with two-space indentation, members in record order.
+std::string serialize_placements(const Placements& placements);
+
+// The table and its two locks. The restore lock is taken before the table
+// lock by a restore; move and resize updates only try it, so the moves a
+// restore itself causes are not recorded.
+class PlacementTable {
+ public:
+  explicit PlacementTable(Placements loaded = {}) : placements_(std::move(loaded)) {}
+
+  // Applies the remembered placement of the window, or remembers its present
+  // one; shows and focuses it when the flags say so.
+  app::HookResult restore(app::Window& window, const std::vector<platform::Monitor>& monitors,
+                          StateFlags flags);
+  // Inserts the default record when the label has none.
+  void ensure_record(std::string_view label);
+  // Follows one window event of the window with these flags.
+  void on_window_event(app::Window& window, const platform::WindowEvent& event, StateFlags flags);
+  // Captures the open windows, then writes the whole table to the file in
+  // the configuration directory.
+  app::HookResult save(app::Application& application, std::string_view file_name, StateFlags flags);
+
+  Placements snapshot() const;
+
+ private:
+  mutable std::mutex table_mutex_;
+  std::mutex restore_mutex_;
+  Placements placements_;
+};
+
+// Fills the record from the window's present state, for the parts the flags
+// name; stops at the first failing query.
+app::HookResult capture_window(const platform::NativeWindow& window, PlacementRecord& record,
+                               StateFlags flags);
+
+// Whether any corner of the record's rectangle lies on a monitor (left and
+// top edges inclusive, right and bottom exclusive).
+bool rectangle_on_a_monitor(const PlacementRecord& record,
+                            const std::vector<platform::Monitor>& monitors);
+
+// The table from the file in the configuration directory; empty when the
+// directory, the file or its content is missing or faulty.
+Placements load_placements(std::string_view identifier, std::string_view file_name);
+
+struct WindowStateOptions {
+  StateFlags flags = state_flag::all;
+  std::string file_name = std::string(state_file_name);
+};
+
+// What the feature keeps in the application's managed state.
+struct WindowState {
+  std::shared_ptr<PlacementTable> table;
+  WindowStateOptions options;
+};
+
+app::Feature window_state_feature(WindowStateOptions options = {});
+
+}  // namespace quorvane::integration

@@ -1,0 +1,77 @@
+// What one launch of the program uses to find and message another launch of
+// the same user: a lock file that marks the first launch, and a Unix socket
+// that only the same user can reach, carrying one message and its answer.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvane::platform {
+
+// A private folder of the user's for such files: $XDG_RUNTIME_DIR when it is
+// usable, else a folder of ours in the temporary folder, created with mode
+// 0700; nothing when neither is owned by the user alone.
+std::optional<std::filesystem::path> user_runtime_folder();
+
+// An exclusive lock on a file, held until this goes.
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  ~InstanceLock();
+  InstanceLock(InstanceLock&& other) noexcept;
+  InstanceLock& operator=(InstanceLock&& other) noexcept;
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+enum class LockOutcome { acquired, held_elsewhere, failed };
+
+struct LockAttempt {
+  LockOutcome outcome = LockOutcome::failed;
+  InstanceLock lock;
+};
+
+// Tries once, never waits.
+LockAttempt try_lock_instance(const std::filesystem::path& path);
+
+// One message: a number saying what it is, and its bytes.
+struct CopyData {
+  std::uint64_t kind = 0;
+  std::vector<std::uint8_t> data;
+};
+
+// On the wire: the kind (8 bytes), the length (4 bytes), both little-endian,
+// then the data. The answer is 8 bytes, little-endian.
+inline constexpr std::size_t copy_data_header_size = 12;
+inline constexpr std::size_t copy_data_answer_size = 8;
+inline constexpr std::uint32_t copy_data_max_size = 1 << 20;
+
+std::vector<std::uint8_t> encode_copy_data(const CopyData& message);
+// The data length a header announces, or nothing when it is too large.
+std::optional<std::uint32_t> copy_data_length(
+    std::span<const std::uint8_t, copy_data_header_size> header);
+CopyData decode_copy_data(std::span<const std::uint8_t> whole_message);
+
+// Sends the message to the listener at `socket` and waits for its answer.
+// The error carries the system's text; ENOENT and ECONNREFUSED mean nobody
+// listens.
+std::expected<std::int64_t, std::string> send_copy_data(const std::filesystem::path& socket,
+                                                        const CopyData& message);
+
+// Opens a listening socket at `socket` that only this user may connect to:
+// a leftover socket file is replaced. Returns its descriptor.
+std::expected<int, std::string> listen_on_socket(const std::filesystem::path& socket);
+
+// Whether the peer of a connected socket runs as this user.
+bool peer_is_this_user(int connection);
+
+}  // namespace quorvane::platform

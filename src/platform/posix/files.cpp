@@ -1,0 +1,69 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "platform/os_error.hpp"
+
+namespace quorvane::platform {
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting the error close(2) gives.
+  int release_and_close() { return close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+std::unexpected<std::string> failure(int code = errno) {
+  return std::unexpected(os_error_text(code));
+}
+
+}  // namespace
+
+VoidResult replace_file(const std::filesystem::path& path, std::string_view content) {
+  std::string temporary = path.string() + ".XXXXXX";
+  FileDescriptor file(mkstemp(temporary.data()));
+  if (file.get() < 0) return failure();
+  const auto remove_temporary = [&temporary] { unlink(temporary.c_str()); };
+  for (std::size_t written = 0; written < content.size();) {
+    const ssize_t count = write(file.get(), content.data() + written, content.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      const int error = errno;
+      remove_temporary();
+      return failure(error);
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  if (fsync(file.get()) != 0 || file.release_and_close() != 0) {
+    const int error = errno;
+    remove_temporary();
+    return failure(error);
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    remove_temporary();
+    return failure(error);
+  }
+  // The rename itself reaches the disk with the folder.
+  FileDescriptor folder(open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) fsync(folder.get());
+  return {};
+}
+
+}  // namespace quorvane::platform

@@ -1,0 +1,314 @@
+#include "integration/window_state.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/fake_port.hpp"
+#include "support/scoped_variable.hpp"
+#include "window/main_window.hpp"
+
+namespace quorvane::integration {
+namespace {
+
+using platform::window_event::CloseRequested;
+using platform::window_event::Moved;
+using platform::window_event::Resized;
+
+constexpr std::string_view one_record = R"({
+  "main": {
+    "width": 1920,
+    "height": 1230,
+    "x": -5,
+    "y": 40,
+    "prev_x": 10,
+    "prev_y": 20,
+    "maximized": true,
+    "visible": true,
+    "decorated": false,
+    "fullscreen": false
+  }
+})";
+
+const PlacementRecord one_record_value{1920, 1230, -5, 40, 10, 20, true, true, false, false};
+
+TEST(PlacementFile, IsWrittenPrettyInRecordOrder) {
+  EXPECT_EQ(serialize_placements({{"main", one_record_value}}), one_record);
+  EXPECT_EQ(serialize_placements({}), "{}");
+}
+
+TEST(PlacementFile, ReadsWhatItWrites) {
+  const Placements placements{{"main", one_record_value}, {"other", default_record}};
+  EXPECT_EQ(parse_placements(serialize_placements(placements)), placements);
+}
+
+TEST(PlacementFile, AcceptsAnyMemberOrderExtraMembersAndTheArrayForm) {
+  EXPECT_EQ(parse_placements(R"({"main": {"fullscreen": false, "decorated": false, "visible": true,
+      "maximized": true, "prev_y": 20, "prev_x": 10, "y": 40, "x": -5, "height": 1230,
+      "width": 1920, "note": "ignored"}})"),
+            (Placements{{"main", one_record_value}}));
+  EXPECT_EQ(parse_placements(R"({"main": [1920, 1230, -5, 40, 10, 20, true, true, false, false]})"),
+            (Placements{{"main", one_record_value}}));
+  EXPECT_EQ(parse_placements("{}"), Placements{});
+}
+
+TEST(PlacementFile, AnyFaultRejectsTheWholeFile) {
+  const std::string good_main = R"("main": [1, 1, 0, 0, 0, 0, false, true, true, false])";
+  for (const std::string& text : std::vector<std::string>{
+           R"({"main": {"width": 1, "height": 1, "x": 0, "y": 0, "prev_y": 0,
+               "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",
+           R"({"main": {"width": 1, "width": 2, "height": 1, "x": 0, "y": 0, "prev_x": 0,
+               "prev_y": 0, "maximized": false, "visible": true, "decorated": true,
+               "fullscreen": false}})",
+           "{" + good_main + ", " + good_main + "}",
+           R"({"main": [1.5, 1, 0, 0, 0, 0, false, true, true, false]})",
+           R"({"main": [1.0, 1, 0, 0, 0, 0, false, true, true, false]})",
+           R"({"main": [-1, 1, 0, 0, 0, 0, false, true, true, false]})",
+           R"({"main": [4294967296, 1, 0, 0, 0, 0, false, true, true, false]})",
+           R"({"main": [1, 1, 2147483648, 0, 0, 0, false, true, true, false]})",
+           R"({"main": [1, 1, 0, -2147483649, 0, 0, false, true, true, false]})",
+           R"({"main": [1, 1, 0, 0, 0, 0, 0, true, true, false]})",
+           R"({"main": [1, 1, 0, 0, 0, 0, false, true, true]})",
+           R"({"main": [1, 1, 0, 0, 0, 0, false, true, true, false, 1]})",
+           R"({"main": "1,1"})",
+           R"([1, 1])",
+           R"({"main": [1, 1, 0, 0, 0, 0, false, true, true, false])",
+           "",
+           "\xff\xfe{}",
+       }) {
+    EXPECT_FALSE(parse_placements(text)) << text;
+  }
+  // The edges of each range are fine.
+  EXPECT_TRUE(parse_placements(
+      R"({"main": [4294967295, 0, -2147483648, 2147483647, 0, 0, false, true, true, false]})"));
+}
+
+platform::Monitor monitor_at(std::int32_t x, std::int32_t y, std::uint32_t width,
+                             std::uint32_t height) {
+  return {.position = {x, y}, .size = {width, height}, .work_area = {{x, y}, {width, height}}};
+}
+
+TEST(PlacementRecord, IsOnScreenWhenAnyCornerIsOnAMonitor) {
+  const std::vector<platform::Monitor> monitors{monitor_at(0, 0, 1920, 1080)};
+  struct Case {
+    std::string name;
+    PlacementRecord record;
+    bool on_screen;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"inside", {800, 600, 100, 100}, true},
+           {"only the lower-right corner", {800, 600, -799, -599}, true},
+           {"lower-right corner on the top-left edge", {800, 600, -800, -600}, true},
+           {"lower-right corner just outside", {800, 600, -801, -601}, false},
+           {"top-left corner on the inclusive edge", {800, 600, 0, 0}, true},
+           {"top-left corner on the exclusive edge", {800, 600, 1920, 0}, false},
+           {"covers the monitor, corners all outside", {4000, 3000, -1000, -1000}, false},
+           {"on a monitor no longer connected", {800, 600, 2500, 100}, false},
+       }) {
+    EXPECT_EQ(rectangle_on_a_monitor(c.record, monitors), c.on_screen) << c.name;
+  }
+  EXPECT_TRUE(rectangle_on_a_monitor(
+      {800, 600, 2500, 100}, {monitor_at(0, 0, 1920, 1080), monitor_at(1920, 0, 1920, 1080)}));
+}
+
+class WindowStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(config_home / "chat.quorvane.desktop");
+  }
+  void TearDown() override { std::filesystem::remove_all(config_home); }
+
+  std::filesystem::path state_file() const {
+    return config_home / "chat.quorvane.desktop" / ".window-state.json";
+  }
+  void write_state_file(std::string_view content) const { std::ofstream(state_file()) << content; }
+  std::string read_state_file() const {
+    std::ifstream file(state_file());
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+  }
+
+  // The program's window-state feature and main window on the fake port.
+  std::unique_ptr<app::Application> build() {
+    app::ApplicationBuilder builder;
+    builder.feature(window_state_feature()).setup(window::create_main_window);
+    auto built = builder.build(port, app::build_app_description());
+    EXPECT_TRUE(built) << built.error();
+    return built ? std::move(*built) : nullptr;
+  }
+  testing::FakeWindow& main_window() { return *port.windows.at("main"); }
+
+  const std::filesystem::path config_home =
+      std::filesystem::temp_directory_path() / ("quorvane-state-" + std::to_string(getpid()));
+  testing::ScopedVariable config_variable{"XDG_CONFIG_HOME", config_home.string()};
+  testing::ScopedVariable data_variable{"XDG_DATA_HOME", (config_home / "data").string()};
+  testing::FakePort port;
+};
+
+TEST_F(WindowStateTest, FirstStartCentresThenRemembersThePlacementAtClose) {
+  auto application = build();
+  port.after_ready([&] {
+    testing::FakeWindow& window = main_window();
+    EXPECT_EQ(window.requests[0], "set_outer_position 320,110");
+    window.position = {100, 50};
+    window.emit(Moved{{100, 50}});
+    window.size = {1000, 700};
+    window.emit(Resized{{1000, 700}});
+    window.emit(CloseRequested{});
+  });
+  EXPECT_EQ(application->run(), 0);
+  EXPECT_EQ(parse_placements(read_state_file()),
+            (Placements{{"main", {1000, 700, 100, 50, 320, 110, false, true, true, false}}}));
+}
+
+TEST_F(WindowStateTest, ARememberedPlacementIsAppliedBeforeTheWindowShows) {
+  write_state_file(
+      serialize_placements({{"main", {1000, 700, 100, 50, 0, 0, false, true, true, false}}}));
+  auto application = build();
+  port.after_ready([&] {
+    EXPECT_EQ(main_window().requests,
+              (std::vector<std::string>{"set_outer_position 320,110", "set_decorations true",
+                                        "set_outer_position 100,50", "set_inner_size 1000x700",
+                                        "set_fullscreen false", "show", "set_focus", "show"}));
+    main_window().emit(CloseRequested{});
+  });
+  application->run();
+}
+
+TEST_F(WindowStateTest, AMaximizedWindowReturnsToItsPlaceBeforeMaximizing) {
+  write_state_file(
+      serialize_placements({{"main", {1000, 700, 0, 0, 200, 150, true, true, true, false}}}));
+  auto application = build();
+  port.after_ready([&] {
+    const auto& requests = main_window().requests;
+    EXPECT_EQ(std::vector<std::string>(requests.begin() + 2, requests.begin() + 5),
+              (std::vector<std::string>{"set_outer_position 200,150", "set_inner_size 1000x700",
+                                        "maximize"}));
+    main_window().emit(CloseRequested{});
+  });
+  application->run();
+  const PlacementRecord saved = parse_placements(read_state_file())->at("main");
+  EXPECT_TRUE(saved.maximized);
+  EXPECT_EQ((std::pair{saved.width, saved.height}), (std::pair{1000u, 700u}));
+}
+
+TEST_F(WindowStateTest, AnOffScreenPlacementKeepsTheCentredPosition) {
+  write_state_file(
+      serialize_placements({{"main", {1000, 700, 5000, 5000, 0, 0, false, true, true, true}}}));
+  auto application = build();
+  port.after_ready([&] {
+    const auto& requests = main_window().requests;
+    EXPECT_EQ(
+        std::count_if(requests.begin(), requests.end(),
+                      [](const std::string& r) { return r.starts_with("set_outer_position"); }),
+        1);
+    EXPECT_TRUE(main_window().fullscreen);
+    EXPECT_EQ(main_window().size, (platform::PhysicalSize{1000, 700}));
+    main_window().emit(CloseRequested{});
+  });
+  application->run();
+}
+
+TEST_F(WindowStateTest, AFaultyFileStartsAsFirstStartAndIsReplacedAtTheNextSave) {
+  write_state_file(R"({"main": [1, 1, 0, 0, 0, 0, false, true, true, false], "main": 1})");
+  auto application = build();
+  port.after_ready([&] {
+    EXPECT_EQ(main_window().requests[1], "show");
+    main_window().emit(CloseRequested{});
+  });
+  application->run();
+  EXPECT_EQ(parse_placements(read_state_file())->at("main").width, 1280u);
+}
+
+TEST_F(WindowStateTest, OtherLabelsAreWrittenBackUnchanged) {
+  const PlacementRecord other{10, 20, 30, 40, 50, 60, false, false, true, false};
+  write_state_file(serialize_placements({{"other", other}}));
+  auto application = build();
+  port.after_ready([&] { main_window().emit(CloseRequested{}); });
+  application->run();
+  EXPECT_EQ(parse_placements(read_state_file())->at("other"), other);
+}
+
+TEST_F(WindowStateTest, AtOneAndAHalfTimesScaleTheSizeIsStoredInPhysicalPixels) {
+  port.window_scale = 1.5;
+  auto application = build();
+  port.after_ready([&] { main_window().emit(CloseRequested{}); });
+  application->run();
+  const PlacementRecord saved = parse_placements(read_state_file())->at("main");
+  EXPECT_EQ((std::pair{saved.width, saved.height}), (std::pair{1920u, 1230u}));
+}
+
+TEST_F(WindowStateTest, SessionEndSavesTheOpenWindowsPresentState) {
+  auto application = build();
+  port.after_ready([&] {
+    main_window().position = {70, 80};
+    port.end_session();
+  });
+  application->run();
+  EXPECT_EQ(parse_placements(read_state_file())->at("main").x, 70);
+}
+
+TEST_F(WindowStateTest, MovesAndResizesDuringARestoreAreNotRecorded) {
+  auto application = build();
+  port.after_ready([&] {
+    const WindowState* state = application->state<WindowState>();
+    app::Window& window = *application->window("main");
+    main_window().report_changes = true;
+    const PlacementRecord before = state->table->snapshot().at("main");
+    // A page asks for a restore; the moves it causes report themselves
+    // while it runs.
+    ASSERT_TRUE(state->table->restore(window, port.monitors(), state_flag::all));
+    main_window().emit(Moved{{1, 2}});
+    const PlacementRecord after = state->table->snapshot().at("main");
+    EXPECT_EQ((std::pair{after.prev_x, after.x}), (std::pair{before.x, 1}));
+    EXPECT_EQ(after.width, before.width);
+    main_window().emit(CloseRequested{});
+  });
+  application->run();
+}
+
+TEST_F(WindowStateTest, MinimizedAndMaximizedWindowsKeepTheirNormalPlacement) {
+  auto application = build();
+  port.after_ready([&] {
+    testing::FakeWindow& window = main_window();
+    window.emit(Moved{{100, 100}});
+    window.maximized = true;
+    window.emit(Moved{{0, 0}});
+    window.emit(Resized{{1920, 1040}});
+    window.minimized = true;
+    window.emit(Moved{{-32000, -32000}});
+    window.emit(CloseRequested{});
+  });
+  application->run();
+  const PlacementRecord saved = parse_placements(read_state_file())->at("main");
+  EXPECT_EQ(saved, (PlacementRecord{1280, 820, 0, 0, 100, 100, true, true, true, false}));
+}
+
+TEST(CaptureWindow, StopsAtTheFirstFailingQuery) {
+  testing::FakePort port;
+  testing::FakeWindow window(port, {.label = "w"}, [](const platform::WindowEvent&) {});
+  window.failing = {"is_decorated"};
+  window.fullscreen = true;
+  window.size = {300, 200};
+  PlacementRecord record;
+  auto captured = capture_window(window, record, state_flag::all);
+  ASSERT_FALSE(captured);
+  EXPECT_EQ(captured.error(), "is_decorated failed");
+  EXPECT_TRUE(record.fullscreen);
+  EXPECT_EQ(record.width, 0u);
+}
+
+TEST(CaptureWindow, KeepsTheSizeWhenTheWindowReportsNone) {
+  testing::FakePort port;
+  testing::FakeWindow window(port, {.label = "w"}, [](const platform::WindowEvent&) {});
+  window.size = {0, 200};
+  PlacementRecord record{.width = 10, .height = 20};
+  ASSERT_TRUE(capture_window(window, record, state_flag::size));
+  EXPECT_EQ((std::pair{record.width, record.height}), (std::pair{10u, 20u}));
+}
+
+}  // namespace
+}  // namespace quorvane::integration
