@@ -27,6 +27,16 @@ class Lifecycle(unittest.TestCase):
     def tearDownClass(cls):
         cls.h.close()
 
+    def setUp(self):
+        self.session_processes = len(self.x.processes)
+
+    def tearDown(self):
+        # A failed test must not leave a first launch that later ones forward to.
+        for process in self.x.processes[self.session_processes:]:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+
     def start_and_wait_for_window(self, program):
         process = self.x.start([program])
         windows = self.x.wait_for(lambda: self.x.visible_windows(process.pid),
@@ -79,8 +89,10 @@ class Lifecycle(unittest.TestCase):
                                 capture_output=True, text=True, check=True).stdout.strip()
         hidden = f"mount -t tmpfs none {engine}/webkit2gtk-4.1 && exec {PROGRAM}"
         process = self.x.start(["unshare", "--mount", "sh", "-c", hidden])
-        dialog = self.x.wait_for(lambda: self.x.visible_windows(process.pid), "the dialog")[0]
-        self.assertEqual(self.x.xdotool("getwindowname", dialog), "Error")
+        dialog = self.x.wait_for(
+            lambda: [window for window in self.x.visible_windows(process.pid)
+                     if self.x.xdotool("getwindowname", window, check=False) == "Error"],
+            "the dialog")[0]
         self.x.xdotool("windowactivate", "--sync", dialog)
         self.x.xdotool("key", "Escape")
         out, err = process.communicate(timeout=30)

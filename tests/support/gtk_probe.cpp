@@ -1,17 +1,30 @@
 // The real GTK port with recording features, for end-to-end tests of what
-// only a real event loop shows: window closing and session end.
+// only a real event loop shows: window closing, session end, drops, page
+// loads, and later launches handed over by the single-instance feature
+// ("second-instance <directory> <arguments separated by ␟>").
 #include <iostream>
 
 #include "app/startup.hpp"
+#include "integration/single_instance.hpp"
 #include "platform/gtk/gtk_port.hpp"
 #include "support/recording_feature.hpp"
 #include "window/main_window.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace quorvane;
   platform::gtk::GtkPort port;
   app::ApplicationBuilder builder;
-  builder.feature(testing::recording_feature("first", std::cout))
+  builder
+      .feature(integration::single_instance_feature(
+          [](app::Application&, std::vector<std::string> arguments, std::string directory) {
+            std::cout << "second-instance " << directory << ' ';
+            for (std::size_t i = 0; i < arguments.size(); ++i) {
+              std::cout << (i > 0 ? "\u241F" : "") << arguments[i];
+            }
+            std::cout << std::endl;
+          },
+          std::vector<std::string>(argv, argv + argc)))
+      .feature(testing::recording_feature("first", std::cout))
       .feature(testing::recording_feature("second", std::cout))
       .setup(window::create_main_window);
   return app::start_application(port, std::move(builder));
