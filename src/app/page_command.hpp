@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/access_tables.hpp"
+#include "platform/port.hpp"
 
 namespace quorvane::app {
 
@@ -25,6 +26,8 @@ struct CommandInvocation {
   InvokeBody payload;
   std::string window_label;
   std::string webview_label;
+  // The call's request headers, as the page sent them.
+  std::vector<platform::HttpHeader> headers;
   // The grant entries that allowed the call; features read their scopes.
   std::vector<bridge::GrantEntry> grants;
   std::function<void(InvokeAnswer)> answer;

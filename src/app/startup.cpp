@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/fatal_stop.hpp"
+#include "bridge/bridge.hpp"
 #include "integration/single_instance.hpp"
 #include "integration/window_state.hpp"
 #include "window/main_window.hpp"
@@ -20,7 +21,13 @@ AppDescription build_description_on_worker(platform::Port& port) {
 }
 
 int start_application(platform::Port& port, ApplicationBuilder builder) {
-  auto application = builder.build(port, build_description_on_worker(port));
+  AppDescription description = build_description_on_worker(port);
+  // The shell's own command groups come after the program's features.
+  builder.feature(bridge::channel_feature(nullptr));
+  for (auto& feature : bridge::builtin_features(description.access_rules)) {
+    builder.feature(std::move(feature));
+  }
+  auto application = builder.build(port, std::move(description));
   if (!application) fatal_stop("failed to start Quorvane: " + application.error());
   return (*application)->run();
 }

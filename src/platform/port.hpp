@@ -194,6 +194,9 @@ struct WebViewSpec {
   // leaves, in the engine's content-blocker format; empty: none.
   std::string top_level_block_rules;
   std::function<void(PageLoadEvent, std::string_view url)> page_load;
+  // Messages that pages post to the engine's "ipc" channel, with the
+  // address of the web view's page; absent: no channel.
+  std::function<void(std::string message, std::string page_url)> page_message;
 
   std::optional<Rgba> background;
   std::optional<ProxySetting> proxy;

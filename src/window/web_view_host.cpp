@@ -5,6 +5,9 @@
 
 #include "app/app_directories.hpp"
 #include "app/build_config.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/bridge_scripts.hpp"
+#include "bridge/ipc_protocol.hpp"
 #include "web/url.hpp"
 #include "window/web_view_events.hpp"
 
@@ -15,17 +18,29 @@ constexpr std::string_view disabled_features_argument =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
 constexpr std::string_view autoplay_argument = "--autoplay-policy=no-user-gesture-required";
 constexpr std::string_view proxy_argument = "--proxy-server=";
-constexpr std::string_view host_protocol = "host";
 
 std::vector<std::uint8_t> bytes(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
 // Scripts of every top-level document, in the order they must run: the
-// features' in registration order, then the web view's own.
+// bridge's, the features' in registration order, then the web view's own.
 std::vector<platform::InitializationScript> initialization_scripts(
-    const app::Application& application, const WebViewSettings& settings) {
+    const app::Application& application, const WebViewSettings& settings,
+    const bridge::Bridge* bridge, std::string_view window_label) {
   std::vector<platform::InitializationScript> scripts;
+  if (bridge != nullptr) {
+    scripts.push_back({.source = bridge::host_message_script()});
+    const auto& configuration = application.description().configuration;
+    for (auto& source :
+         bridge::bridge_scripts({.invoke_key = bridge->invoke_key().text(),
+                                 .window_label = std::string(window_label),
+                                 .webview_label = settings.label,
+                                 .secure_page_protocols = settings.secure_page_protocols,
+                                 .freeze_prototype = configuration.freeze_prototype})) {
+      scripts.push_back({.source = std::move(source)});
+    }
+  }
   for (const auto& feature : application.features()) {
     if (feature.page_script) scripts.push_back({.source = *feature.page_script});
   }
@@ -102,9 +117,15 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
   auto data_folder = profile_folder(application, settings);
   if (!data_folder) return std::unexpected(data_folder.error());
 
+  auto* bridge_state = application.state<std::shared_ptr<bridge::Bridge>>();
+  bridge::Bridge* bridge = bridge_state != nullptr ? bridge_state->get() : nullptr;
   std::vector<std::pair<std::string, platform::PageProtocolHandler>> protocols;
-  protocols.emplace_back(host_protocol, [](platform::PageProtocolRequest request,
-                                           platform::PageProtocolResponder respond) {
+  if (bridge != nullptr) {
+    protocols.emplace_back(bridge::ipc_protocol,
+                           bridge->ipc_protocol_handler(application, settings.label));
+  }
+  protocols.emplace_back(bridge::own_page_protocol, [](platform::PageProtocolRequest request,
+                                                       platform::PageProtocolResponder respond) {
     respond(host_protocol_response(request.uri));
   });
 
@@ -127,11 +148,13 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
       .label = label,
       .address = settings.address,
       .data_folder = std::move(*data_folder),
-      .scripts = initialization_scripts(application, settings),
+      .scripts = initialization_scripts(application, settings, bridge, window.label()),
       .page_protocols = std::move(protocols),
       .page_load = [&application, label](
                        platform::PageLoadEvent event,
                        std::string_view url) { application.notify_page_load(label, url, event); },
+      .page_message = bridge != nullptr ? bridge->page_message_handler(application, label)
+                                        : std::function<void(std::string, std::string)>(),
       .background = settings.background,
       .proxy = arguments.proxy,
       .user_agent = settings.user_agent,

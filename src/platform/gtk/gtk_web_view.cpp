@@ -17,6 +17,7 @@ namespace {
 constexpr int content_blocker_error_code = 104;
 constexpr const char* content_rules_identifier = "top-level-navigation";
 constexpr const char* web_view_data_key = "quorvane-web-view";
+constexpr const char* page_message_channel = "ipc";
 
 std::unexpected<std::string> creation_failure(const std::string& detail) {
   return std::unexpected("failed to create webview: " + detail);
@@ -180,6 +181,7 @@ class GtkNativeWebView final : public NativeWebView {
  public:
   GtkNativeWebView(const WebViewSpec& spec, WebKitWebView* view, WindowEventSink window_events)
       : view_(view),
+        page_message_(spec.page_message),
         file_drop_(spec.file_drop ? std::make_unique<FileDropReporter>(GTK_WIDGET(view),
                                                                        std::move(window_events))
                                   : nullptr),
@@ -191,6 +193,13 @@ class GtkNativeWebView final : public NativeWebView {
     connect("load-failed", G_CALLBACK(&GtkNativeWebView::on_load_failed));
     connect("load-changed", G_CALLBACK(&GtkNativeWebView::on_load_changed));
     connect("close", G_CALLBACK(&GtkNativeWebView::on_close));
+    if (page_message_) {
+      WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_.get());
+      webkit_user_content_manager_register_script_message_handler(content, page_message_channel);
+      connections_.emplace_back(
+          content, g_signal_connect(content, "script-message-received::ipc",
+                                    G_CALLBACK(&GtkNativeWebView::on_page_message), this));
+    }
   }
 
   ~GtkNativeWebView() override {
@@ -315,6 +324,17 @@ class GtkNativeWebView final : public NativeWebView {
     if (event == WEBKIT_LOAD_FINISHED) self->page_load_(PageLoadEvent::finished, uri ? uri : "");
   }
 
+  // Any frame can post here; what arrives is untrusted until the bridge has
+  // checked the invoke key. Only strings are messages.
+  static void on_page_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto* self = static_cast<GtkNativeWebView*>(data);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    std::string message = text != nullptr ? text : "";
+    g_free(text);
+    self->page_message_(std::move(message), self->url());
+  }
+
   // The page called window.close(): the web view goes, the window stays.
   static void on_close(WebKitWebView* view, gpointer data) {
     auto* self = static_cast<GtkNativeWebView*>(data);
@@ -325,6 +345,7 @@ class GtkNativeWebView final : public NativeWebView {
   }
 
   GObjectRef<WebKitWebView> view_;
+  std::function<void(std::string, std::string)> page_message_;
   std::unique_ptr<FileDropReporter> file_drop_;
   std::function<bool(const NavigationRequest&)> navigation_;
   std::function<void(PageLoadEvent, std::string_view)> page_load_;

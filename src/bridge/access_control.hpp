@@ -1,0 +1,100 @@
+// Which page may run which command: every call a page makes is decided here
+// before any feature sees it. The compiled grant tables are empty, so every
+// feature command but the channel-data fetch is refused.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/application.hpp"
+#include "bridge/access_tables.hpp"
+
+namespace quorvane::bridge {
+
+// The command the bridge collects buffered channel data with; exempt from
+// the access check.
+inline constexpr std::string_view channel_fetch_command = "plugin:__HOST_CHANNEL__|fetch";
+
+// A page served by the application itself or from the configured front-end
+// location is local; any other origin is remote.
+struct PageOrigin {
+  bool local = false;
+  // The calling page's full URL.
+  std::string url;
+};
+
+// Tells whether a grant's URL pattern matches a page's URL.
+using UrlPatternTest = std::function<bool(std::string_view pattern, std::string_view url)>;
+
+// Where the application serves its own page protocols: the scheme is the
+// protocol's name and the host "localhost" ("host://localhost/...").
+inline constexpr std::string_view page_protocol_host = "localhost";
+inline constexpr std::string_view own_page_protocol = "host";
+
+// Whether the page counts as local: the application's own page protocol,
+// or the front-end location's scheme, host and port, or one of the web
+// view's registered page protocols.
+bool is_local_page(std::string_view page_url, std::string_view frontend_url,
+                   const std::vector<std::string>& page_protocols);
+
+struct FeatureCommand {
+  std::string feature;
+  // Between the first and the second "|"; empty without a "|".
+  std::string command;
+};
+
+// "plugin:window|start_dragging" → {"window", "start_dragging"}; nothing for
+// an application command.
+std::optional<FeatureCommand> split_feature_command(std::string_view command_string);
+
+// Grants are read under one lock; the tables never change while we run.
+class AccessRulesGuard {
+ public:
+  AccessRulesGuard(GrantTables grants, UrlPatternTest url_pattern_test);
+
+  // The allow entries that match, in table order; nothing when a deny entry
+  // matches or no allow entry does.
+  std::optional<std::vector<GrantEntry>> resolve_grants(std::string_view command_string,
+                                                        std::string_view window_label,
+                                                        std::string_view webview_label,
+                                                        const PageOrigin& origin) const;
+
+  bool check_application_commands() const;
+
+  // The scopes the matching grants attach to a command, gathered in grant
+  // order, and the feature-wide scope ("__app-acl__" for application
+  // commands).
+  ScopeEntries command_scope(const std::vector<GrantEntry>& grants) const;
+  ScopeEntries feature_scope(std::string_view feature_name) const;
+
+ private:
+  bool context_matches(const GrantContext& context, const PageOrigin& origin) const;
+
+  mutable std::mutex mutex_;
+  GrantTables grants_;
+  UrlPatternTest url_pattern_test_;
+};
+
+// What a refused or routed call needs from the application.
+struct CallRoute {
+  std::string command_string;
+  std::string window_label;
+  std::string webview_label;
+  PageOrigin origin;
+};
+
+// Decides the call: a refusal message, or the feature command handed to its
+// feature (with the command name and the grants), or the application
+// command handed to the application's handler (this program has none).
+// `answer` is called exactly once, now or later.
+void check_and_route(app::Application& application, const AccessRulesGuard& rules,
+                     const CallRoute& route, app::InvokeBody payload,
+                     std::vector<platform::HttpHeader> headers,
+                     std::function<void(app::InvokeAnswer)> answer);
+
+}  // namespace quorvane::bridge

@@ -1,0 +1,154 @@
+#include "bridge/bridge.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+#include "bridge/bridge_scripts.hpp"
+#include "bridge/ipc_protocol.hpp"
+
+namespace quorvane::bridge {
+namespace {
+
+constexpr std::string_view channel_id_header = "Host-Channel-Id";
+constexpr std::string_view builtin_manifest_prefix = "core:";
+
+// The window that holds the web view with this label, while it has one.
+std::shared_ptr<app::Window> window_of_web_view(app::Application& application,
+                                                std::string_view webview_label) {
+  auto window = application.window(webview_label);
+  if (!window || window->destroyed() || window->web_view() == nullptr ||
+      window->web_view_label() != webview_label) {
+    return nullptr;
+  }
+  return window;
+}
+
+void answer_channel_fetch(app::Application& application, app::CommandInvocation call) {
+  const auto respond = [&call](app::InvokeAnswer answer) { call.answer(std::move(answer)); };
+  const auto header = header_value(call.headers, channel_id_header);
+  if (!header) return respond(std::unexpected(nlohmann::json("missing channel id header")));
+  std::uint64_t id = 0;
+  const auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), id);
+  auto* bridge = application.state<std::shared_ptr<Bridge>>();
+  std::optional<app::InvokeBody> body;
+  if (error == std::errc{} && end == header->data() + header->size() && bridge != nullptr) {
+    body = (*bridge)->channel_data().take(id);
+  }
+  if (!body) return respond(std::unexpected(nlohmann::json("data not found")));
+  respond(std::move(*body));
+}
+
+}  // namespace
+
+Bridge::Bridge(const app::AppDescription& description, UrlPatternTest url_pattern_test)
+    : key_(InvokeKey::generate()),
+      rules_(description.access_rules.grants, std::move(url_pattern_test)),
+      frontend_url_(description.configuration.frontend_url) {}
+
+void Bridge::dispatch(app::Application& application, const std::string& webview_label,
+                      std::string_view key, CallRoute route, app::InvokeBody body,
+                      std::vector<platform::HttpHeader> headers,
+                      std::function<void(app::InvokeAnswer)> answer) {
+  if (!key_.matches(key)) {
+    // Neither key is shown: the line must not help anyone guess.
+    std::fputs("quorvane: a page call with a wrong invoke key was dropped\n", stderr);
+    return;
+  }
+  route.webview_label = webview_label;
+  route.origin.local = is_local_page(route.origin.url, frontend_url_, page_protocol_names());
+  check_and_route(application, rules_, route, std::move(body), std::move(headers),
+                  std::move(answer));
+}
+
+platform::PageProtocolHandler Bridge::ipc_protocol_handler(app::Application& application,
+                                                           std::string webview_label) {
+  return [this, &application, webview_label](platform::PageProtocolRequest request,
+                                             platform::PageProtocolResponder respond) {
+    if (request.method == "OPTIONS") return respond(options_response());
+    if (request.method != "POST") return respond(method_not_allowed_response());
+    auto window = window_of_web_view(application, webview_label);
+    if (!window) return respond(failure_response("failed to acquire webview reference"));
+    auto call = decode_ipc_request(request);
+    if (!call) return respond(failure_response(call.error()));
+    dispatch(application, webview_label, call->invoke_key,
+             {.command_string = std::move(call->command),
+              .window_label = window->label(),
+              .origin = {.url = std::move(call->origin)}},
+             std::move(call->body), std::move(call->headers),
+             [respond](app::InvokeAnswer answer) { respond(answer_response(answer)); });
+  };
+}
+
+std::function<void(std::string, std::string)> Bridge::page_message_handler(
+    app::Application& application, std::string webview_label) {
+  return [this, &application, webview_label](std::string text, std::string page_url) {
+    auto window = window_of_web_view(application, webview_label);
+    if (!window) return;
+    auto message = parse_channel_message(text);
+    if (!message) {
+      window->web_view()->evaluate_script(console_error_script(message.error()));
+      return;
+    }
+    const auto deliver = [this, &application, webview_label,
+                          call = *message](app::InvokeAnswer answer) {
+      // Answers may come from any thread; scripts run on the web view's.
+      application.run_on_event_loop(
+          [this, &application, webview_label, call, answer = std::move(answer)] {
+            if (auto target = window_of_web_view(application, webview_label)) {
+              target->web_view()->evaluate_script(answer_script(channel_data_, call, answer));
+            }
+          });
+    };
+    dispatch(application, webview_label, message->invoke_key,
+             {.command_string = message->command,
+              .window_label = window->label(),
+              .origin = {.url = std::move(page_url)}},
+             message->payload, message->headers, deliver);
+  };
+}
+
+std::vector<std::string> page_protocol_names() {
+  return {std::string(ipc_protocol), std::string(own_page_protocol)};
+}
+
+app::Feature channel_feature(UrlPatternTest url_pattern_test) {
+  app::Feature feature{.name = std::string(channel_feature_name)};
+  feature.commands.emplace("fetch", answer_channel_fetch);
+  feature.hooks.setup =
+      [test = std::move(url_pattern_test)](app::Application& application) -> app::HookResult {
+    application.manage(std::make_shared<Bridge>(application.description(), test));
+    return {};
+  };
+  return feature;
+}
+
+std::vector<app::Feature> builtin_features(const AccessRules& rules) {
+  std::vector<app::Feature> features;
+  const auto umbrella = rules.manifests.find("core");
+  if (umbrella == rules.manifests.end()) return features;
+  for (const std::string& member : umbrella->second.default_set.members) {
+    // "core:path:default" names the manifest "core:path".
+    const std::string manifest_name = member.substr(0, member.rfind(':'));
+    const auto manifest_entry = rules.manifests.find(manifest_name);
+    if (manifest_entry == rules.manifests.end()) continue;
+    const FeatureManifest& manifest = manifest_entry->second;
+    app::Feature feature{.name = manifest_name.substr(builtin_manifest_prefix.size())};
+    for (const auto& [identifier, permission] : manifest.permissions) {
+      for (const auto& command : permission.allowed_commands) {
+        // No page of this program may call these; granted, they would say so.
+        feature.commands.emplace(command, [name = feature.name, command](
+                                              app::Application&, app::CommandInvocation call) {
+          call.answer(std::unexpected(
+              nlohmann::json(name + "|" + command + " is not available in this program")));
+        });
+      }
+    }
+    if (feature.name == "path") feature.page_script = path_feature_script();
+    if (feature.name == "event") feature.page_script = event_feature_script();
+    if (feature.name == "window") feature.page_script = drag_region_script();
+    features.push_back(std::move(feature));
+  }
+  return features;
+}
+
+}  // namespace quorvane::bridge

@@ -1,0 +1,64 @@
+// The page bridge as a whole: the per-run invoke key, the access rules, the
+// channel-data queue, and the two ways a page's call reaches them (the ipc
+// page protocol and the message channel). Every call is checked for the key,
+// decided by the access rules, and answered exactly once, or, with a wrong
+// key, never.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/application.hpp"
+#include "bridge/access_control.hpp"
+#include "bridge/invoke_key.hpp"
+#include "bridge/message_channel.hpp"
+#include "platform/port.hpp"
+
+namespace quorvane::bridge {
+
+inline constexpr std::string_view channel_feature_name = "__HOST_CHANNEL__";
+
+class Bridge {
+ public:
+  Bridge(const app::AppDescription& description, UrlPatternTest url_pattern_test);
+
+  const InvokeKey& invoke_key() const { return key_; }
+  const AccessRulesGuard& rules() const { return rules_; }
+  ChannelDataQueue& channel_data() { return channel_data_; }
+
+  // The handler of the ipc page protocol for the web view with this label.
+  platform::PageProtocolHandler ipc_protocol_handler(app::Application& application,
+                                                     std::string webview_label);
+
+  // The handler of messages the web view's pages post.
+  std::function<void(std::string message, std::string page_url)> page_message_handler(
+      app::Application& application, std::string webview_label);
+
+  // Checks the key, then routes the call; `answer` runs at most once.
+  void dispatch(app::Application& application, const std::string& webview_label,
+                std::string_view key, CallRoute route, app::InvokeBody body,
+                std::vector<platform::HttpHeader> headers,
+                std::function<void(app::InvokeAnswer)> answer);
+
+ private:
+  InvokeKey key_;
+  AccessRulesGuard rules_;
+  ChannelDataQueue channel_data_;
+  std::string frontend_url_;
+};
+
+// The page protocols a web view registers: the bridge's and the host's own.
+std::vector<std::string> page_protocol_names();
+
+// The bridge's own feature, "__HOST_CHANNEL__" with its fetch command; its
+// set-up creates the Bridge in the application's managed state.
+app::Feature channel_feature(UrlPatternTest url_pattern_test);
+
+// The shell's built-in command groups, registered after the program's own
+// features in the order of the umbrella "core" set: their command names,
+// and the scripts of path, event and window.
+std::vector<app::Feature> builtin_features(const AccessRules& rules);
+
+}  // namespace quorvane::bridge
