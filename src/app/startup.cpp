@@ -21,7 +21,11 @@ AppDescription build_description_on_worker(platform::Port& port) {
 }
 
 int start_application(platform::Port& port, ApplicationBuilder builder) {
-  AppDescription description = build_description_on_worker(port);
+  return start_application(port, std::move(builder), build_description_on_worker(port));
+}
+
+int start_application(platform::Port& port, ApplicationBuilder builder,
+                      AppDescription description) {
   // The shell's own command groups come after the program's features.
   builder.feature(bridge::channel_feature(nullptr));
   for (auto& feature : bridge::builtin_features(description.access_rules)) {

@@ -21,6 +21,8 @@ AppDescription build_description_on_worker(platform::Port& port);
 // Builds the description, then the application from the builder, and runs
 // it. Returns the process exit code; failures are fatal stops.
 int start_application(platform::Port& port, ApplicationBuilder builder);
+// The same from a description already built.
+int start_application(platform::Port& port, ApplicationBuilder builder, AppDescription description);
 
 // What a later launch does to the running one: brings its main window to
 // the front. The later launch's arguments and directory are not used.

@@ -1,0 +1,59 @@
+// The real program's window and bridge, with a grant table made for tests:
+// local pages may call the "probe" feature, whose commands answer with what
+// they got, with a body of a chosen size, or late. The shipped program
+// grants nothing; this is how its answer paths are seen working.
+//
+//   plugin:probe|echo   {…}               → the payload
+//   plugin:probe|large  {"bytes": n}      → {"data": "xxx…"} of about n bytes
+//   plugin:probe|raw    {"bytes": n}      → n raw bytes
+//   plugin:probe|slow   {"ms": n}         → "late", after n milliseconds
+#include <chrono>
+#include <thread>
+
+#include "app/startup.hpp"
+#include "platform/gtk/gtk_port.hpp"
+#include "window/main_window.hpp"
+
+namespace {
+
+using namespace quorvane;
+
+std::size_t requested_size(const app::CommandInvocation& call, const char* name) {
+  const auto* payload = std::get_if<nlohmann::json>(&call.payload);
+  if (payload == nullptr || !payload->is_object() || !payload->contains(name)) return 0;
+  return (*payload)[name].get<std::size_t>();
+}
+
+app::Feature probe_feature() {
+  app::Feature probe{.name = "probe"};
+  probe.commands.emplace("echo", [](app::Application&, app::CommandInvocation call) {
+    call.answer(std::move(call.payload));
+  });
+  probe.commands.emplace("large", [](app::Application&, app::CommandInvocation call) {
+    call.answer(nlohmann::json{{"data", std::string(requested_size(call, "bytes"), 'x')}});
+  });
+  probe.commands.emplace("raw", [](app::Application&, app::CommandInvocation call) {
+    call.answer(app::RawBytes(requested_size(call, "bytes"), 7));
+  });
+  probe.commands.emplace("slow", [](app::Application& application, app::CommandInvocation call) {
+    application.tasks().spawn([call = std::move(call)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(requested_size(call, "ms")));
+      call.answer(nlohmann::json("late"));
+    });
+  });
+  return probe;
+}
+
+}  // namespace
+
+int main() {
+  platform::gtk::GtkPort port;
+  app::AppDescription description = app::build_app_description();
+  for (const char* command : {"echo", "large", "raw", "slow"}) {
+    description.access_rules.grants.allowed[std::string("plugin:probe|") + command] = {
+        {.context = bridge::LocalContext{}, .window_patterns = {"*"}}};
+  }
+  app::ApplicationBuilder builder;
+  builder.feature(probe_feature()).setup(window::create_main_window);
+  return app::start_application(port, std::move(builder), std::move(description));
+}
