@@ -1,5 +1,6 @@
 #include "app/application.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/fatal_stop.hpp"
@@ -23,6 +24,10 @@ void Window::attach_web_view(std::string label, std::unique_ptr<platform::Native
 
 void Window::add_event_handler(WindowEventHandler handler) {
   handlers_.push_back(std::move(handler));
+}
+
+void Window::hold_close_while(std::function<bool()> predicate) {
+  close_holds_.push_back(std::move(predicate));
 }
 
 class Application::LoopClient final : public platform::EventLoopClient {
@@ -84,6 +89,7 @@ void Application::clean_up_before_exit() {
   // Destroying them now must not look like the user closing the last window.
   for (auto& [label, window] : windows) {
     window->handlers_.clear();
+    window->close_holds_.clear();
     window->destroyed_ = true;
   }
   windows.clear();
@@ -158,7 +164,9 @@ void Application::on_window_event(const std::string& label, const platform::Wind
   for (const auto& handler : handlers) handler(*target, event);
 
   if (std::holds_alternative<platform::window_event::CloseRequested>(event)) {
-    target->native().destroy();
+    if (std::ranges::none_of(target->close_holds_, [](const auto& holds) { return holds(); })) {
+      target->native().destroy();
+    }
   } else if (std::holds_alternative<platform::window_event::Destroyed>(event)) {
     target->destroyed_ = true;
     bool last_window = false;

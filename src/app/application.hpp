@@ -82,6 +82,8 @@ class Window {
 
   // Handlers run for every event of this window, in the order added.
   void add_event_handler(WindowEventHandler handler);
+  // A close request leaves the window open while any of these says so.
+  void hold_close_while(std::function<bool()> predicate);
 
  private:
   friend class Application;
@@ -91,6 +93,7 @@ class Window {
   std::unique_ptr<platform::NativeWebView> web_view_;
   std::string web_view_label_;
   std::vector<WindowEventHandler> handlers_;
+  std::vector<std::function<bool()>> close_holds_;
   bool destroyed_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include "app/fatal_stop.hpp"
 #include "bridge/bridge.hpp"
+#include "integration/opener_commands.hpp"
 #include "integration/single_instance.hpp"
 #include "integration/window_state.hpp"
 #include "window/main_window.hpp"
@@ -49,6 +50,7 @@ int run_quorvane(platform::Port& port, std::vector<std::string> arguments) {
   ApplicationBuilder builder;
   builder.feature(integration::single_instance_feature(on_second_instance, std::move(arguments)))
       .feature(integration::window_state_feature())
+      .feature(integration::opener_feature())
       .setup(window::create_main_window);
   return start_application(port, std::move(builder));
 }

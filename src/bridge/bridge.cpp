@@ -5,6 +5,7 @@
 
 #include "bridge/bridge_scripts.hpp"
 #include "bridge/ipc_protocol.hpp"
+#include "bridge/page_events.hpp"
 
 namespace quorvane::bridge {
 namespace {
@@ -132,6 +133,10 @@ std::vector<app::Feature> builtin_features(const AccessRules& rules) {
     const auto manifest_entry = rules.manifests.find(manifest_name);
     if (manifest_entry == rules.manifests.end()) continue;
     const FeatureManifest& manifest = manifest_entry->second;
+    if (manifest_name == "core:event") {
+      features.push_back(event_feature());
+      continue;
+    }
     app::Feature feature{.name = manifest_name.substr(builtin_manifest_prefix.size())};
     for (const auto& [identifier, permission] : manifest.permissions) {
       for (const auto& command : permission.allowed_commands) {
@@ -144,7 +149,6 @@ std::vector<app::Feature> builtin_features(const AccessRules& rules) {
       }
     }
     if (feature.name == "path") feature.page_script = path_feature_script();
-    if (feature.name == "event") feature.page_script = event_feature_script();
     if (feature.name == "window") feature.page_script = drag_region_script();
     features.push_back(std::move(feature));
   }

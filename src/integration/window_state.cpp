@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/app_directories.hpp"
+#include "bridge/command_arguments.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
@@ -346,8 +347,62 @@ Placements load_placements(std::string_view identifier, std::string_view file_na
   return parse_placements(content.str()).value_or(Placements{});
 }
 
+namespace {
+
+void refuse(app::CommandInvocation& call, std::string text) {
+  call.answer(std::unexpected(nlohmann::json(std::move(text))));
+}
+
+// The flags a page asks for: absent or null means the registered ones.
+std::expected<StateFlags, std::string> requested_flags(const bridge::CommandArguments& arguments,
+                                                       StateFlags registered) {
+  auto flags = arguments.optional_number("flags");
+  if (!flags) return std::unexpected(flags.error().get<std::string>());
+  if (!*flags) return registered;
+  if (**flags > state_flag::all)
+    return std::unexpected("Invalid state flags bits: " + std::to_string(**flags));
+  return static_cast<StateFlags>(**flags);
+}
+
+// Windows live on the event-loop thread, so the commands do their work there.
+void save_window_state(app::Application& application, app::CommandInvocation call) {
+  const WindowState* state = application.state<WindowState>();
+  auto flags = requested_flags(bridge::CommandArguments(call), state->options.flags);
+  if (!flags) return refuse(call, flags.error());
+  application.run_on_event_loop(
+      [&application, call = std::move(call), flags = *flags, state]() mutable {
+        auto saved = state->table->save(application, state->options.file_name, flags);
+        saved ? call.answer(nlohmann::json()) : refuse(call, saved.error());
+      });
+}
+
+void restore_state(app::Application& application, app::CommandInvocation call) {
+  const WindowState* state = application.state<WindowState>();
+  const bridge::CommandArguments arguments(call);
+  auto label = arguments.text("label");
+  if (!label) return call.answer(std::unexpected(label.error()));
+  auto flags = requested_flags(arguments, state->options.flags);
+  if (!flags) return refuse(call, flags.error());
+  application.run_on_event_loop(
+      [&application, call = std::move(call), label = *label, flags = *flags, state]() mutable {
+        auto window = application.window(label);
+        if (!window || window->destroyed())
+          return refuse(call, "Couldn't find window with label: " + label);
+        auto restored = state->table->restore(*window, application.monitors(), flags);
+        restored ? call.answer(nlohmann::json()) : refuse(call, restored.error());
+      });
+}
+
+}  // namespace
+
 app::Feature window_state_feature(WindowStateOptions options) {
   app::Feature feature{.name = "window-state"};
+  feature.commands.emplace("save_window_state", save_window_state);
+  feature.commands.emplace("restore_state", restore_state);
+  feature.commands.emplace(
+      "filename", [file_name = options.file_name](app::Application&, app::CommandInvocation call) {
+        call.answer(nlohmann::json(file_name));
+      });
   feature.hooks.setup = [options](app::Application& application) -> app::HookResult {
     const std::string& identifier = application.description().configuration.identifier;
     application.manage(WindowState{

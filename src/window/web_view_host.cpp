@@ -8,6 +8,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/bridge_scripts.hpp"
 #include "bridge/ipc_protocol.hpp"
+#include "bridge/page_events.hpp"
 #include "web/url.hpp"
 #include "window/web_view_events.hpp"
 
@@ -184,6 +185,7 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
   auto web_view = port.create_web_view(window.native(), spec);
   if (!web_view) return std::unexpected(web_view.error());
   window.attach_web_view(label, std::move(*web_view));
+  bridge::emit_event(application, {}, "host://webview-created", {{"label", label}});
   return {};
 }
 

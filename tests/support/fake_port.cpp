@@ -143,6 +143,19 @@ FakePort::~FakePort() {
   posted_.clear();
 }
 
+void FakePort::drain() {
+  while (true) {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(posted_mutex_);
+      if (posted_.empty()) return;
+      next = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    next();
+  }
+}
+
 void FakePort::end_session() {
   if (client_ != nullptr) client_->on_session_end();
 }

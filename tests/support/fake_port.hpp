@@ -116,6 +116,8 @@ class FakePort final : public platform::Port {
   void after_ready(std::function<void()> step) { script_.push_back(std::move(step)); }
   // The session manager ends the session while the loop runs.
   void end_session();
+  // Runs the tasks posted so far, as the loop would, without running it.
+  void drain();
 
   std::expected<std::unique_ptr<platform::Thread>, std::string> spawn_thread(
       const platform::ThreadOptions& options, std::function<void()> body) override;

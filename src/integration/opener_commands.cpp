@@ -1,0 +1,326 @@
+#include "integration/opener_commands.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include "app/app_directories.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/command_arguments.hpp"
+#include "bridge_script_texts.hpp"
+#include "integration/external_opener.hpp"
+
+namespace quorvane::integration {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view verbatim_prefix = R"(\\?\)";
+
+std::expected<ApplicationRule, std::string> parse_application_rule(const nlohmann::json& entry) {
+  const auto found = entry.find("app");
+  if (found == entry.end() || found->is_null()) return ApplicationRule{};
+  if (found->is_boolean()) {
+    return ApplicationRule{found->get<bool>() ? ApplicationRule::Kind::any
+                                              : ApplicationRule::Kind::never};
+  }
+  if (found->is_string())
+    return ApplicationRule{ApplicationRule::Kind::exactly, found->get<std::string>()};
+  return std::unexpected("\"app\" must be null, a boolean or a string");
+}
+
+std::string with_application(const std::optional<std::string>& application) {
+  return application ? " with " + *application : "";
+}
+
+// open_target reads "inAppBrowser" as the default handler.
+std::optional<std::string_view> program_to_open_with(
+    const std::optional<std::string>& application) {
+  if (!application) return std::nullopt;
+  return std::string_view(*application);
+}
+
+// Collapses repeated separators; keeps the root.
+std::string rebuilt_from_components(std::string_view path) {
+  std::string rebuilt = path.starts_with('/') ? "/" : "";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view component = path.substr(start, end - start);
+    if (!component.empty()) {
+      if (!rebuilt.empty() && rebuilt.back() != '/') rebuilt += '/';
+      rebuilt += component;
+    }
+    start = end + 1;
+  }
+  return rebuilt;
+}
+
+// The longest leading part that exists, in its canonical form, with the
+// rest appended unchanged; nothing when no leading part exists.
+std::optional<std::string> with_canonical_prefix(const std::string& path) {
+  std::error_code error;
+  for (std::size_t end = path.size(); end != std::string::npos && end > 0;
+       end = end == 0 ? std::string::npos : path.rfind('/', end - 1)) {
+    const std::string prefix = path.substr(0, end);
+    if (prefix.empty() || !fs::exists(prefix, error)) continue;
+    const fs::path canonical = fs::canonical(prefix, error);
+    if (error) return std::nullopt;
+    return canonical.string() + path.substr(end);
+  }
+  return std::nullopt;
+}
+
+// Every form a path pattern is matched in.
+std::expected<std::vector<web::GlobPattern>, std::string> pattern_forms(
+    const std::string& pattern) {
+  std::vector<std::string> texts{rebuilt_from_components(pattern)};
+  if (pattern.starts_with(verbatim_prefix)) texts.push_back(pattern.substr(verbatim_prefix.size()));
+  if (auto canonical = with_canonical_prefix(texts.front())) texts.push_back(*canonical);
+  std::vector<web::GlobPattern> forms;
+  for (const auto& text : texts) {
+    auto compiled = web::GlobPattern::compile(text);
+    if (!compiled) return std::unexpected(compiled.error());
+    forms.push_back(std::move(*compiled));
+  }
+  return forms;
+}
+
+// The path as it is tested: a link's target, canonical when it exists.
+std::optional<std::string> settled_path(std::string_view requested) {
+  std::error_code error;
+  fs::path path(requested);
+  if (fs::is_symlink(fs::symlink_status(path, error))) {
+    const fs::path target = fs::read_symlink(path, error);
+    if (error) return std::nullopt;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  if (fs::exists(path, error)) {
+    path = fs::canonical(path, error);
+    if (error) return std::nullopt;
+  }
+  return rebuilt_from_components(path.string());
+}
+
+std::shared_ptr<bridge::Bridge> bridge_of(app::Application& application) {
+  auto* bridge = application.state<std::shared_ptr<bridge::Bridge>>();
+  return bridge != nullptr ? *bridge : nullptr;
+}
+
+OpenerScope scope_of(app::Application& application, const app::CommandInvocation& call) {
+  auto bridge = bridge_of(application);
+  if (!bridge) return {};
+  return opener_scope(bridge->rules().command_scope(call.grants),
+                      bridge->rules().feature_scope("opener"));
+}
+
+void answer_open(app::CommandInvocation& call, const std::expected<void, std::string>& result) {
+  if (result) {
+    call.answer(nlohmann::json());
+  } else {
+    call.answer(std::unexpected(nlohmann::json(result.error())));
+  }
+}
+
+void open_url(app::Application& application, app::CommandInvocation call) {
+  const bridge::CommandArguments arguments(call);
+  auto url = arguments.text("url");
+  if (!url) return call.answer(std::unexpected(url.error()));
+  auto with = arguments.optional_text("with");
+  if (!with) return call.answer(std::unexpected(with.error()));
+  application.tasks().spawn(
+      [&application, call = std::move(call), url = *url, with = *with]() mutable {
+        auto checked = check_url(scope_of(application, call), url, with);
+        if (!checked) return answer_open(call, checked);
+        answer_open(call, open_target(application.port(), url, program_to_open_with(with)));
+      });
+}
+
+void open_path(app::Application& application, app::CommandInvocation call) {
+  const bridge::CommandArguments arguments(call);
+  auto path = arguments.text("path");
+  if (!path) return call.answer(std::unexpected(path.error()));
+  auto with = arguments.optional_text("with");
+  if (!with) return call.answer(std::unexpected(with.error()));
+  application.tasks().spawn(
+      [&application, call = std::move(call), path = *path, with = *with]() mutable {
+        const std::string& identifier = application.description().configuration.identifier;
+        auto checked = check_path(scope_of(application, call), path, with, identifier, false);
+        if (!checked) return answer_open(call, checked);
+        answer_open(call, open_target(application.port(), path, program_to_open_with(with)));
+      });
+}
+
+std::expected<void, std::string> reveal(platform::Port& port,
+                                        const std::vector<std::string>& paths) {
+  std::vector<fs::path> absolute;
+  for (const auto& requested : paths) {
+    auto made = absolute_path(shorten_verbatim_path(requested));
+    if (!made) return std::unexpected(made.error());
+    std::error_code error;
+    if (!fs::exists(*made, error)) return std::unexpected("path doesn't exist");
+    absolute.push_back(std::move(*made));
+  }
+  // Each folder once, with its items selected in the order asked for.
+  std::map<fs::path, std::vector<fs::path>> by_folder;
+  for (const auto& path : absolute) {
+    if (!path.has_relative_path()) {
+      return std::unexpected("Path doesn't have a parent: " + path.string());
+    }
+    by_folder[path.parent_path()].push_back(path);
+  }
+  for (const auto& [folder, items] : by_folder) {
+    // Showing may fail on a desktop without a file manager; the call still did its part.
+    static_cast<void>(port.show_items(items));
+  }
+  return {};
+}
+
+void reveal_item_in_dir(app::Application& application, app::CommandInvocation call) {
+  const bridge::CommandArguments arguments(call);
+  auto paths = arguments.texts("paths");
+  if (!paths) return call.answer(std::unexpected(paths.error()));
+  application.tasks().spawn([&application, call = std::move(call), paths = *paths]() mutable {
+    answer_open(call, reveal(application.port(), paths));
+  });
+}
+
+}  // namespace
+
+bool ApplicationRule::admits(const std::optional<std::string>& application) const {
+  switch (kind) {
+    case Kind::none_named:
+      return !application;
+    case Kind::any:
+      return true;
+    case Kind::never:
+      return false;
+    case Kind::exactly:
+      return application == name;
+  }
+  return false;
+}
+
+std::expected<OpenerScopeEntry, std::string> parse_opener_scope_entry(const nlohmann::json& value) {
+  if (!value.is_object()) return std::unexpected("a scope entry is an object");
+  auto rule = parse_application_rule(value);
+  if (!rule) return std::unexpected(rule.error());
+  if (const auto url = value.find("url"); url != value.end() && url->is_string()) {
+    auto pattern = web::GlobPattern::compile(url->get<std::string>());
+    if (!pattern) return std::unexpected(pattern.error());
+    return UrlScopeEntry{std::move(*pattern), *rule};
+  }
+  if (const auto path = value.find("path"); path != value.end() && path->is_string()) {
+    return PathScopeEntry{path->get<std::string>(), *rule};
+  }
+  return std::unexpected("a scope entry names a \"url\" or a \"path\"");
+}
+
+OpenerScope opener_scope(const bridge::ScopeEntries& command, const bridge::ScopeEntries& global) {
+  OpenerScope scope;
+  const auto add = [](std::vector<OpenerScopeEntry>& into,
+                      const std::vector<nlohmann::json>& from) {
+    for (const auto& value : from) {
+      if (auto entry = parse_opener_scope_entry(value)) into.push_back(std::move(*entry));
+    }
+  };
+  add(scope.allow, command.allow);
+  add(scope.allow, global.allow);
+  add(scope.deny, command.deny);
+  add(scope.deny, global.deny);
+  return scope;
+}
+
+std::expected<std::string, std::string> resolve_base_directory(std::string_view pattern,
+                                                               std::string_view identifier) {
+  if (!pattern.starts_with('$')) return std::string(pattern);
+  const std::size_t end = std::min(pattern.find('/'), pattern.size());
+  const std::string_view variable = pattern.substr(0, end);
+  std::expected<fs::path, std::string> folder = std::unexpected("unknown path");
+  if (variable == "$APPCONFIG") {
+    folder = app::config_directory(identifier);
+  } else if (variable == "$APPLOCALDATA") {
+    folder = app::local_data_directory(identifier);
+  } else if (variable == "$HOME") {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+      folder = fs::path(home);
+  } else if (variable == "$TEMP") {
+    std::error_code error;
+    const fs::path temporary = fs::temp_directory_path(error);
+    if (!error) folder = temporary;
+  } else {
+    return std::unexpected("unknown base directory " + std::string(variable));
+  }
+  if (!folder) return std::unexpected(folder.error());
+  return folder->string() + std::string(pattern.substr(end));
+}
+
+std::expected<void, std::string> check_url(const OpenerScope& scope, std::string_view url,
+                                           const std::optional<std::string>& application) {
+  const auto matches = [&](const OpenerScopeEntry& entry) {
+    const auto* url_entry = std::get_if<UrlScopeEntry>(&entry);
+    return url_entry != nullptr && url_entry->url.matches(url, web::url_scope_glob_options()) &&
+           url_entry->application.admits(application);
+  };
+  if (std::ranges::none_of(scope.deny, matches) && std::ranges::any_of(scope.allow, matches))
+    return {};
+  return std::unexpected("Not allowed to open url " + std::string(url) +
+                         with_application(application));
+}
+
+std::expected<void, std::string> check_path(const OpenerScope& scope, std::string_view path,
+                                            const std::optional<std::string>& application,
+                                            std::string_view identifier,
+                                            bool require_literal_leading_dot) {
+  const auto options = web::path_scope_glob_options(require_literal_leading_dot);
+  const auto refused = [&] {
+    return std::unexpected("Not allowed to open path " + std::string(path) +
+                           with_application(application));
+  };
+  // Every path pattern of one side, resolved and in all its forms.
+  const auto forms_of = [&](const std::vector<OpenerScopeEntry>& entries)
+      -> std::expected<std::vector<web::GlobPattern>, std::string> {
+    std::vector<web::GlobPattern> all;
+    for (const auto& entry : entries) {
+      const auto* path_entry = std::get_if<PathScopeEntry>(&entry);
+      if (path_entry == nullptr) continue;
+      auto resolved = resolve_base_directory(path_entry->path, identifier);
+      if (!resolved) return std::unexpected(resolved.error());
+      auto forms = pattern_forms(*resolved);
+      if (!forms) return std::unexpected(forms.error());
+      std::ranges::move(*forms, std::back_inserter(all));
+    }
+    return all;
+  };
+  auto forbidden = forms_of(scope.deny);
+  if (!forbidden) return std::unexpected(forbidden.error());
+  auto allowed = forms_of(scope.allow);
+  if (!allowed) return std::unexpected(allowed.error());
+
+  const auto tested = settled_path(path);
+  if (!tested) return refused();
+  const auto matches = [&](const web::GlobPattern& pattern) {
+    return pattern.matches(*tested, options);
+  };
+  if (std::ranges::any_of(*forbidden, matches) || std::ranges::none_of(*allowed, matches))
+    return refused();
+  // Some path entry must admit the application, not necessarily the one that matched.
+  const bool admitted = std::ranges::any_of(scope.allow, [&](const OpenerScopeEntry& entry) {
+    const auto* path_entry = std::get_if<PathScopeEntry>(&entry);
+    return path_entry != nullptr && path_entry->application.admits(application);
+  });
+  if (!admitted) return refused();
+  return {};
+}
+
+app::Feature opener_feature() {
+  app::Feature feature{.name = "opener", .page_script = std::string(bridge::scripts::link_click)};
+  feature.commands.emplace("open_url", open_url);
+  feature.commands.emplace("open_path", open_path);
+  feature.commands.emplace("reveal_item_in_dir", reveal_item_in_dir);
+  return feature;
+}
+
+}  // namespace quorvane::integration

@@ -1,0 +1,317 @@
+// The page commands of the opener, window-state and event features, run the
+// way a granted call runs them; the program itself grants none.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
+#include "app/startup.hpp"
+#include "bridge/access_control.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/page_events.hpp"
+#include "integration/opener_commands.hpp"
+#include "integration/window_state.hpp"
+#include "support/fake_port.hpp"
+#include "support/scoped_variable.hpp"
+#include "window/main_window.hpp"
+
+namespace quorvane::integration {
+namespace {
+
+namespace fs = std::filesystem;
+
+const bridge::ScopeEntries default_urls{
+    .allow = {nlohmann::json{{"url", "mailto:*"}}, nlohmann::json{{"url", "tel:*"}},
+              nlohmann::json{{"url", "http://*"}}, nlohmann::json{{"url", "https://*"}}},
+    .deny = {}};
+
+TEST(OpenerUrlCheck, FollowsTheScopeEntries) {
+  const OpenerScope defaults = opener_scope(default_urls, {});
+  EXPECT_TRUE(check_url(defaults, "https://example.com/a", std::nullopt));
+  EXPECT_TRUE(check_url(defaults, "mailto:a@b.c", std::nullopt));
+  EXPECT_EQ(check_url(defaults, "HTTPS://example.com/a", std::nullopt).error(),
+            "Not allowed to open url HTTPS://example.com/a");
+  EXPECT_EQ(check_url(defaults, "ftp://example.com/", std::nullopt).error(),
+            "Not allowed to open url ftp://example.com/");
+  EXPECT_EQ(check_url(defaults, "https://example.com/", "inAppBrowser").error(),
+            "Not allowed to open url https://example.com/ with inAppBrowser");
+
+  const OpenerScope any_app =
+      opener_scope({.allow = {nlohmann::json{{"url", "https://*"}, {"app", true}}}}, {});
+  EXPECT_TRUE(check_url(any_app, "https://example.com/", "inAppBrowser"));
+  const OpenerScope one_app =
+      opener_scope({.allow = {nlohmann::json{{"url", "https://*"}, {"app", "firefox"}}}}, {});
+  EXPECT_TRUE(check_url(one_app, "https://example.com/", "firefox"));
+  EXPECT_FALSE(check_url(one_app, "https://example.com/", "Firefox"));
+  EXPECT_FALSE(check_url(one_app, "https://example.com/", std::nullopt));
+  const OpenerScope no_app =
+      opener_scope({.allow = {nlohmann::json{{"url", "https://*"}, {"app", false}}}}, {});
+  EXPECT_FALSE(check_url(no_app, "https://example.com/", std::nullopt));
+}
+
+TEST(OpenerUrlCheck, DenyWinsWhicheverScopeItComesFrom) {
+  const bridge::ScopeEntries deny_evil{.deny = {nlohmann::json{{"url", "https://evil.example/*"}}}};
+  for (const OpenerScope& scope :
+       {opener_scope(default_urls, deny_evil), opener_scope(deny_evil, default_urls)}) {
+    EXPECT_FALSE(check_url(scope, "https://evil.example/x", std::nullopt));
+    EXPECT_TRUE(check_url(scope, "https://good.example/x", std::nullopt));
+  }
+}
+
+class OpenerPathCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root / "docs" / "sub");
+    fs::create_directories(root / "private");
+    for (const char* name : {"docs/a.txt", "docs/sub/b.TXT", "docs/.hidden", "private/key.txt"}) {
+      std::ofstream(root / name) << "x";
+    }
+    fs::create_symlink(root / "private" / "key.txt", root / "docs" / "link.txt");
+    fs::create_directory_symlink(root / "docs", root / "docs-link");
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  std::expected<void, std::string> check(const std::vector<nlohmann::json>& allow,
+                                         const std::vector<nlohmann::json>& deny,
+                                         const fs::path& path,
+                                         std::optional<std::string> application = std::nullopt) {
+    return check_path(opener_scope({.allow = allow, .deny = deny}, {}), path.string(), application,
+                      "chat.quorvane.desktop", false);
+  }
+
+  const fs::path root =
+      fs::temp_directory_path() / ("quorvane-opener-scope-" + std::to_string(getpid()));
+};
+
+TEST_F(OpenerPathCheck, MatchesPathsAgainstTheEntries) {
+  const nlohmann::json docs{{"path", (root / "docs" / "**").string()}};
+  EXPECT_TRUE(check({docs}, {}, root / "docs" / "a.txt"));
+  EXPECT_TRUE(check({docs}, {}, root / "docs" / "sub" / "b.TXT"));
+  EXPECT_TRUE(check({docs}, {}, root / "docs" / "missing.txt"));
+  EXPECT_TRUE(check({docs}, {}, root / "docs//sub///b.TXT"));
+  EXPECT_EQ(check({docs}, {}, root / "private" / "key.txt").error(),
+            "Not allowed to open path " + (root / "private" / "key.txt").string());
+  // A link is judged by where it leads.
+  EXPECT_FALSE(check({docs}, {}, root / "docs" / "link.txt"));
+  // Letters compare without case.
+  EXPECT_TRUE(check({{{"path", (root / "DOCS" / "*.txt").string()}}}, {}, root / "docs" / "a.txt"));
+  // Deny before allow.
+  EXPECT_FALSE(check({docs}, {{{"path", (root / "docs" / "sub" / "*").string()}}},
+                     root / "docs" / "sub" / "b.TXT"));
+}
+
+TEST_F(OpenerPathCheck, PatternsAreAlsoMatchedInTheirCanonicalForm) {
+  // The pattern goes through a linked folder; the tested path is canonical.
+  EXPECT_TRUE(
+      check({{{"path", (root / "docs-link" / "*.txt").string()}}}, {}, root / "docs" / "a.txt"));
+}
+
+TEST_F(OpenerPathCheck, BaseDirectoriesApplicationsAndFaults) {
+  testing::ScopedVariable temporary("TMPDIR", root.string());
+  EXPECT_TRUE(check({{{"path", "$TEMP/docs/*"}}}, {}, root / "docs" / "a.txt"));
+  EXPECT_EQ(check({{{"path", "$NOWHERE/*"}}}, {}, root / "docs" / "a.txt").error(),
+            "unknown base directory $NOWHERE");
+  EXPECT_FALSE(check({{{"path", "[unclosed"}}}, {}, root / "docs" / "a.txt"));
+  const nlohmann::json with_viewer{{"path", (root / "docs" / "*").string()}, {"app", "viewer"}};
+  EXPECT_TRUE(check({with_viewer}, {}, root / "docs" / "a.txt", "viewer"));
+  EXPECT_EQ(check({with_viewer}, {}, root / "docs" / "a.txt").error(),
+            "Not allowed to open path " + (root / "docs" / "a.txt").string());
+  EXPECT_EQ(check({with_viewer}, {}, root / "docs" / "a.txt", "editor").error(),
+            "Not allowed to open path " + (root / "docs" / "a.txt").string() + " with editor");
+}
+
+// The program's features on the fake port, with grants for every page
+// command of the opener, window-state and event features.
+class GrantedCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home / "runtime");
+    fs::permissions(home / "runtime", fs::perms::owner_all);
+    fs::create_directories(home / "files");
+    for (const char* name : {"one.txt", "two.txt"}) std::ofstream(home / "files" / name) << "x";
+
+    app::AppDescription description = app::build_app_description();
+    auto& grants = description.access_rules.grants;
+    for (const char* command :
+         {"plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
+          "plugin:window-state|save_window_state", "plugin:window-state|restore_state",
+          "plugin:window-state|filename", "plugin:event|listen", "plugin:event|unlisten",
+          "plugin:event|emit"}) {
+      grants.allowed[command] = {
+          {.context = bridge::LocalContext{}, .window_patterns = {"*"}, .scope_reference = 1}};
+    }
+    grants.command_scopes[1] = default_urls;
+
+    app::ApplicationBuilder builder;
+    builder.feature(window_state_feature())
+        .feature(opener_feature())
+        .feature(bridge::channel_feature(nullptr));
+    for (auto& feature : bridge::builtin_features(description.access_rules))
+      builder.feature(std::move(feature));
+    application = std::move(*builder.build(port, std::move(description)));
+    bridge = *application->state<std::shared_ptr<bridge::Bridge>>();
+    ASSERT_TRUE(window::create_main_window(*application));
+  }
+  void TearDown() override { fs::remove_all(home); }
+
+  // Calls a command as the chat page would and waits for its answer.
+  std::string call(const std::string& command, nlohmann::json payload) {
+    std::promise<std::string> answered;
+    auto answer = answered.get_future();
+    bridge::check_and_route(
+        *application, bridge->rules(),
+        {.command_string = command,
+         .window_label = "main",
+         .webview_label = "main",
+         .origin = {.local = true, .url = "https://quorvane.chat/chat"}},
+        std::move(payload), {}, [&answered](app::InvokeAnswer result) {
+          answered.set_value(result ? "ok " + std::get<nlohmann::json>(*result).dump()
+                                    : "error " + result.error().get<std::string>());
+        });
+    // Some commands finish on the event loop or the task runtime.
+    do {
+      port.drain();
+    } while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready);
+    port.drain();
+    return answer.get();
+  }
+
+  const fs::path home =
+      fs::temp_directory_path() / ("quorvane-granted-" + std::to_string(getpid()));
+  testing::ScopedVariable runtime{"XDG_RUNTIME_DIR", (home / "runtime").string()};
+  testing::ScopedVariable config{"XDG_CONFIG_HOME", (home / "config").string()};
+  testing::ScopedVariable data{"XDG_DATA_HOME", (home / "data").string()};
+  testing::FakePort port;
+  std::unique_ptr<app::Application> application;
+  std::shared_ptr<bridge::Bridge> bridge;
+};
+
+TEST_F(GrantedCommands, OpenUrlOpensWhatTheScopeAdmits) {
+  EXPECT_EQ(call("plugin:opener|open_url", {{"url", "https://example.com/"}}), "ok null");
+  EXPECT_EQ(port.desktop_requests, std::vector<std::string>{"open_uri https://example.com/"});
+  EXPECT_EQ(call("plugin:opener|open_url", {{"url", "HTTPS://example.com/"}}),
+            "error Not allowed to open url HTTPS://example.com/");
+  EXPECT_EQ(
+      call("plugin:opener|open_url", {{"url", "https://example.com/"}, {"with", "inAppBrowser"}}),
+      "error Not allowed to open url https://example.com/ with inAppBrowser");
+  EXPECT_EQ(
+      call("plugin:opener|open_url", {}),
+      "error invalid args `url` for command `open_url`: command open_url missing required key url");
+  EXPECT_EQ(port.desktop_requests.size(), 1u);
+}
+
+TEST_F(GrantedCommands, RevealShowsEachFolderOnceOrNothing) {
+  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", nlohmann::json::array()}}),
+            "ok null");
+  EXPECT_TRUE(port.desktop_requests.empty());
+  const std::string one = (home / "files" / "one.txt").string();
+  const std::string two = (home / "files" / "two.txt").string();
+  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir",
+                 {{"paths", {one, (home / "files" / "missing").string(), two}}}),
+            "error path doesn't exist");
+  EXPECT_TRUE(port.desktop_requests.empty());
+  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {one, two}}}), "ok null");
+  EXPECT_EQ(port.desktop_requests, std::vector<std::string>{"show_items " + one + "|" + two});
+  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {""}}}),
+            "error cannot make an empty path absolute");
+  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {"/"}}}),
+            "error Path doesn't have a parent: /");
+}
+
+TEST_F(GrantedCommands, WindowStateCommands) {
+  EXPECT_EQ(call("plugin:window-state|filename", {}), "ok \".window-state.json\"");
+  EXPECT_EQ(call("plugin:window-state|save_window_state", {{"flags", 64}}),
+            "error Invalid state flags bits: 64");
+  EXPECT_EQ(call("plugin:window-state|restore_state", {{"label", "nope"}}),
+            "error Couldn't find window with label: nope");
+  EXPECT_FALSE(fs::exists(home / "config" / "chat.quorvane.desktop" / ".window-state.json"));
+}
+
+TEST_F(GrantedCommands, SavingWithNoFlagsQueriesNoWindow) {
+  port.windows.at("main")->failing = {"inner_size", "is_maximized", "is_visible"};
+  EXPECT_EQ(call("plugin:window-state|save_window_state", {{"flags", 0}}), "ok null");
+  EXPECT_TRUE(fs::exists(home / "config" / "chat.quorvane.desktop" / ".window-state.json"));
+}
+
+TEST(PageEvents, EventNamesAreLettersDigitsAndFourMarks) {
+  EXPECT_TRUE(bridge::is_valid_event_name("host://resize"));
+  EXPECT_TRUE(bridge::is_valid_event_name("Aa0-/:_"));
+  for (std::string name : {"", "two words", "dotted.name", "tab\t", "é"}) {
+    EXPECT_FALSE(bridge::is_valid_event_name(name)) << name;
+  }
+}
+
+TEST(PageEvents, TargetsMatchByKindAndLabel) {
+  using Kind = bridge::EventTarget::Kind;
+  const bridge::EventTarget any{}, app_target{Kind::app, ""}, main_window{Kind::window, "main"},
+      main_webview{Kind::webview, "main"}, main_both{Kind::webview_window, "main"},
+      main_any{Kind::any_label, "main"}, other_window{Kind::window, "other"};
+  EXPECT_TRUE(bridge::target_matches(any, main_window));
+  EXPECT_TRUE(bridge::target_matches(main_window, any));
+  EXPECT_TRUE(bridge::target_matches(main_window, main_window));
+  EXPECT_TRUE(bridge::target_matches(main_both, main_window));
+  EXPECT_TRUE(bridge::target_matches(main_any, main_webview));
+  EXPECT_FALSE(bridge::target_matches(main_webview, main_window));
+  EXPECT_FALSE(bridge::target_matches(other_window, main_window));
+  EXPECT_FALSE(bridge::target_matches(app_target, main_window));
+  EXPECT_TRUE(bridge::target_matches(app_target, app_target));
+  EXPECT_EQ(bridge::parse_event_target(R"({"kind":"Window","label":"main"})"_json), main_window);
+  EXPECT_FALSE(bridge::parse_event_target(R"({"kind":"Window"})"_json));
+  EXPECT_FALSE(bridge::parse_event_target(R"({"kind":"Planet"})"_json));
+}
+
+TEST_F(GrantedCommands, ListenersReceiveWindowEventsUntilTheyUnlisten) {
+  ASSERT_TRUE(port.web_views.count("main"));
+  auto& scripts = port.web_views.at("main")->scripts_run;
+  EXPECT_EQ(call("plugin:event|listen",
+                 {{"event", "bad name"}, {"target", {{"kind", "Any"}}}, {"handler", 9}}),
+            std::string("error ") + std::string(bridge::invalid_event_name_message));
+  const std::string id_answer =
+      call("plugin:event|listen", {{"event", "host://resize"},
+                                   {"target", {{"kind", "Window"}, {"label", "main"}}},
+                                   {"handler", 9}});
+  ASSERT_TRUE(id_answer.starts_with("ok ")) << id_answer;
+  const std::string id = id_answer.substr(3);
+  ASSERT_FALSE(scripts.empty());
+  EXPECT_NE(scripts.back().find("handlerId: 9"), std::string::npos);
+
+  scripts.clear();
+  port.windows.at("main")->emit(platform::window_event::Resized{{640, 480}});
+  port.drain();
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_NE(
+      scripts[0].find(R"(fn({event: 'host://resize', payload: {"height":480,"width":640}}, [)" +
+                      id + "])"),
+      std::string::npos)
+      << scripts[0];
+
+  EXPECT_EQ(
+      call("plugin:event|unlisten", {{"event", "host://resize"}, {"eventId", std::stoul(id)}}),
+      "ok null");
+  scripts.clear();
+  port.windows.at("main")->emit(platform::window_event::Resized{{641, 481}});
+  port.drain();
+  EXPECT_TRUE(scripts.empty());
+}
+
+TEST_F(GrantedCommands, AListenerOnTheCloseRequestHoldsTheWindowOpen) {
+  EXPECT_TRUE(call("plugin:event|listen", {{"event", "host://close-requested"},
+                                           {"target", {{"kind", "Window"}, {"label", "main"}}},
+                                           {"handler", 1}})
+                  .starts_with("ok"));
+  port.windows.at("main")->emit(platform::window_event::CloseRequested{});
+  EXPECT_TRUE(application->window("main"));
+}
+
+TEST_F(GrantedCommands, WithoutSuchAListenerTheWindowCloses) {
+  EXPECT_TRUE(
+      call("plugin:event|listen",
+           {{"event", "host://close-requested"}, {"target", {{"kind", "Any"}}}, {"handler", 1}})
+          .starts_with("ok"));
+  port.windows.at("main")->emit(platform::window_event::CloseRequested{});
+  EXPECT_FALSE(application->window("main"));
+}
+
+}  // namespace
+}  // namespace quorvane::integration
