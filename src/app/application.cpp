@@ -123,9 +123,15 @@ std::expected<std::shared_ptr<Window>, std::string> Application::build_window(
   for (const auto& feature : features_) {
     if (feature.hooks.window_created) feature.hooks.window_created(*this, *created);
   }
+  // Making the window's content may run the event loop, and the user may
+  // close the window meanwhile: that ends the program as any close does,
+  // it is not a failure to make the window.
   if (options.before_show) {
-    if (auto ready = options.before_show(*created); !ready) return std::unexpected(ready.error());
+    if (auto ready = options.before_show(*created); !ready && !created->destroyed()) {
+      return std::unexpected(ready.error());
+    }
   }
+  if (created->destroyed()) return created;
   if (auto shown = created->native().show(); !shown) return std::unexpected(shown.error());
   return created;
 }

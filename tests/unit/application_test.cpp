@@ -66,6 +66,29 @@ TEST_F(ApplicationTest, WindowIsShownAfterTheWindowCreatedHooks) {
   EXPECT_EQ(application->run(), 0);
 }
 
+TEST_F(ApplicationTest, ClosingTheWindowWhileItsContentIsMadeEndsTheProgramCleanly) {
+  for (const bool content_fails : {false, true}) {
+    testing::FakePort close_port;
+    ApplicationBuilder builder;
+    builder.setup([&](Application& application) -> HookResult {
+      auto made = application.build_window(
+          window::main_window_attributes(application.description()),
+          {.before_show = [&](Window&) -> HookResult {
+            close_port.windows.at("main")->emit(CloseRequested{});
+            if (content_fails) return std::unexpected(std::string("the window has been destroyed"));
+            return {};
+          }});
+      if (!made) return std::unexpected(made.error());
+      EXPECT_TRUE((*made)->destroyed());
+      return {};
+    });
+    auto application = builder.build(close_port, build_app_description());
+    ASSERT_TRUE(application);
+    EXPECT_EQ((*application)->run(), 0);
+    EXPECT_FALSE(close_port.windows.at("main")->visible) << "a closed window is not shown again";
+  }
+}
+
 TEST_F(ApplicationTest, SetupHookRunsOnceAtTheFirstReadyEvent) {
   int calls = 0;
   ApplicationBuilder builder;

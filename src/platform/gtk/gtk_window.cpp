@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/app_icon.hpp"
 #include "platform/gtk/gobject_ref.hpp"
 
 namespace quorvane::platform::gtk {
 namespace {
 
 constexpr const char* destroyed_error = "the window has been destroyed";
+constexpr guint geometry_settle_ms = 30;
 
 int to_logical(std::int64_t physical, int scale) {
   return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
@@ -54,6 +56,10 @@ class GtkNativeWindow final : public NativeWindow {
       gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     if (attributes.background) apply_background(*attributes.background);
+    if (attributes.icon) {
+      // An icon that does not fit its size leaves the desktop's default.
+      if (auto icon = icon_pixbuf(*attributes.icon)) gtk_window_set_icon(window, icon.get());
+    }
     connect_signals();
     theme_ = current_theme(gtk_widget_get_settings(window_.get()));
   }
@@ -61,6 +67,7 @@ class GtkNativeWindow final : public NativeWindow {
   ~GtkNativeWindow() override {
     // No event may reach the application while it lets go of the window.
     connections_.clear();
+    if (geometry_report_ != 0) g_source_remove(geometry_report_);
     if (!destroyed_) gtk_widget_destroy(window_.get());
   }
   GtkNativeWindow(const GtkNativeWindow&) = delete;
@@ -247,7 +254,7 @@ class GtkNativeWindow final : public NativeWindow {
     connect(
         window_.get(), "configure-event",
         +[](GtkWidget*, GdkEventConfigure*, gpointer self) -> gboolean {
-          static_cast<GtkNativeWindow*>(self)->report_geometry();
+          static_cast<GtkNativeWindow*>(self)->report_geometry_soon();
           return FALSE;
         });
     connect(
@@ -281,6 +288,21 @@ class GtkNativeWindow final : public NativeWindow {
     }
   }
 
+  // A window manager may pass through in-between places on the way to one
+  // (maximizing under openbox first drops the border, then moves): changes
+  // within a short moment are reported as one, where the window ends up.
+  void report_geometry_soon() {
+    if (geometry_report_ != 0) return;
+    geometry_report_ = g_timeout_add(
+        geometry_settle_ms, +[](gpointer self) -> gboolean {
+          auto* window = static_cast<GtkNativeWindow*>(self);
+          window->geometry_report_ = 0;
+          window->report_geometry();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
   // X11 reports moves and resizes together; the application hears of each
   // change separately, in physical pixels.
   void report_geometry() {
@@ -301,6 +323,7 @@ class GtkNativeWindow final : public NativeWindow {
   std::vector<SignalConnection> connections_;
   bool destroyed_ = false;
   Theme theme_ = Theme::light;
+  guint geometry_report_ = 0;
   PhysicalPosition last_position_{};
   PhysicalSize last_size_{};
 };
