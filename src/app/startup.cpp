@@ -15,7 +15,7 @@ AppDescription build_description_on_worker(platform::Port& port) {
   std::optional<AppDescription> description;
   auto worker = port.spawn_thread(
       {.name = std::string(description_thread_name), .stack_size = description_thread_stack_size},
-      [&description] { description = build_app_description(); });
+      [&description, &port] { description = build_app_description(port); });
   if (!worker) fatal_stop("unable to create thread with 8MiB stack: " + worker.error());
   (*worker)->join();
   return std::move(*description);
@@ -28,7 +28,7 @@ int start_application(platform::Port& port, ApplicationBuilder builder) {
 int start_application(platform::Port& port, ApplicationBuilder builder,
                       AppDescription description) {
   // The shell's own command groups come after the program's features.
-  builder.feature(bridge::channel_feature(nullptr));
+  builder.feature(bridge::channel_feature());
   for (auto& feature : bridge::builtin_features(description.access_rules)) {
     builder.feature(std::move(feature));
   }

@@ -63,13 +63,30 @@ std::optional<FeatureCommand> split_feature_command(std::string_view command_str
   return split;
 }
 
-AccessRulesGuard::AccessRulesGuard(GrantTables grants, UrlPatternTest url_pattern_test)
-    : grants_(std::move(grants)), url_pattern_test_(std::move(url_pattern_test)) {}
+AccessRulesGuard::AccessRulesGuard(GrantTables grants) : grants_(std::move(grants)) {
+  for (const auto* table : {&grants_.allowed, &grants_.denied}) {
+    for (const auto& [command, entries] : *table) {
+      for (const GrantEntry& entry : entries) {
+        const auto* remote = std::get_if<RemoteContext>(&entry.context);
+        if (remote == nullptr || url_patterns_.contains(remote->url_pattern)) continue;
+        auto compiled = web::UrlPattern::create(remote->url_pattern);
+        if (!compiled) {
+          std::fprintf(stderr, "quorvane: the grant URL pattern \"%s\" matches no page: %s\n",
+                       remote->url_pattern.c_str(), compiled.error().c_str());
+        }
+        url_patterns_.emplace(remote->url_pattern,
+                              compiled ? std::optional(std::move(*compiled)) : std::nullopt);
+      }
+    }
+  }
+}
 
 bool AccessRulesGuard::context_matches(const GrantContext& context,
                                        const PageOrigin& origin) const {
   if (const auto* remote = std::get_if<RemoteContext>(&context)) {
-    return !origin.local && url_pattern_test_ && url_pattern_test_(remote->url_pattern, origin.url);
+    if (origin.local) return false;
+    const auto compiled = url_patterns_.find(remote->url_pattern);
+    return compiled != url_patterns_.end() && compiled->second && compiled->second->test(origin.url);
   }
   return origin.local;
 }

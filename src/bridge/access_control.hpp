@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "app/application.hpp"
 #include "bridge/access_tables.hpp"
+#include "web/url_pattern.hpp"
 
 namespace quorvane::bridge {
 
@@ -27,9 +29,6 @@ struct PageOrigin {
   // The calling page's full URL.
   std::string url;
 };
-
-// Tells whether a grant's URL pattern matches a page's URL.
-using UrlPatternTest = std::function<bool(std::string_view pattern, std::string_view url)>;
 
 // Where the application serves its own page protocols: the scheme is the
 // protocol's name and the host "localhost" ("host://localhost/...").
@@ -53,9 +52,11 @@ struct FeatureCommand {
 std::optional<FeatureCommand> split_feature_command(std::string_view command_string);
 
 // Grants are read under one lock; the tables never change while we run.
+// The URL patterns of remote grants are compiled once, here; a pattern that
+// does not compile matches no page.
 class AccessRulesGuard {
  public:
-  AccessRulesGuard(GrantTables grants, UrlPatternTest url_pattern_test);
+  explicit AccessRulesGuard(GrantTables grants);
 
   // The allow entries that match, in table order; nothing when a deny entry
   // matches or no allow entry does.
@@ -77,7 +78,7 @@ class AccessRulesGuard {
 
   mutable std::mutex mutex_;
   GrantTables grants_;
-  UrlPatternTest url_pattern_test_;
+  std::map<std::string, std::optional<web::UrlPattern>, std::less<>> url_patterns_;
 };
 
 // What a refused or routed call needs from the application.

@@ -41,9 +41,9 @@ void answer_channel_fetch(app::Application& application, app::CommandInvocation 
 
 }  // namespace
 
-Bridge::Bridge(const app::AppDescription& description, UrlPatternTest url_pattern_test)
+Bridge::Bridge(const app::AppDescription& description)
     : key_(InvokeKey::generate()),
-      rules_(description.access_rules.grants, std::move(url_pattern_test)),
+      rules_(description.access_rules.grants),
       frontend_url_(description.configuration.frontend_url) {}
 
 void Bridge::dispatch(app::Application& application, const std::string& webview_label,
@@ -112,12 +112,11 @@ std::vector<std::string> page_protocol_names() {
   return {std::string(ipc_protocol), std::string(own_page_protocol)};
 }
 
-app::Feature channel_feature(UrlPatternTest url_pattern_test) {
+app::Feature channel_feature() {
   app::Feature feature{.name = std::string(channel_feature_name)};
   feature.commands.emplace("fetch", answer_channel_fetch);
-  feature.hooks.setup =
-      [test = std::move(url_pattern_test)](app::Application& application) -> app::HookResult {
-    application.manage(std::make_shared<Bridge>(application.description(), test));
+  feature.hooks.setup = [](app::Application& application) -> app::HookResult {
+    application.manage(std::make_shared<Bridge>(application.description()));
     return {};
   };
   return feature;

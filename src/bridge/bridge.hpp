@@ -22,7 +22,7 @@ inline constexpr std::string_view channel_feature_name = "__HOST_CHANNEL__";
 
 class Bridge {
  public:
-  Bridge(const app::AppDescription& description, UrlPatternTest url_pattern_test);
+  explicit Bridge(const app::AppDescription& description);
 
   const InvokeKey& invoke_key() const { return key_; }
   const AccessRulesGuard& rules() const { return rules_; }
@@ -54,7 +54,7 @@ std::vector<std::string> page_protocol_names();
 
 // The bridge's own feature, "__HOST_CHANNEL__" with its fetch command; its
 // set-up creates the Bridge in the application's managed state.
-app::Feature channel_feature(UrlPatternTest url_pattern_test);
+app::Feature channel_feature();
 
 // The shell's built-in command groups, registered after the program's own
 // features in the order of the umbrella "core" set: their command names,

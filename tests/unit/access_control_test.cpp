@@ -64,19 +64,14 @@ GrantEntry remote_entry(std::string pattern, std::vector<std::string> webviews) 
   return {.context = RemoteContext{std::move(pattern)}, .webview_patterns = std::move(webviews)};
 }
 
-// Prefix patterns stand in for URL patterns here.
-bool starts_with_pattern(std::string_view pattern, std::string_view url) {
-  return url.starts_with(pattern);
-}
-
 TEST(ResolveGrants, DenyWinsThenContextAndLabelsDecide) {
   GrantTables tables;
   tables.allowed["plugin:opener|open_url"] = {local_entry({"ma*"}, 7),
-                                             remote_entry("https://app.quorvane.chat/", {"main"}),
+                                             remote_entry("https://app.quorvane.chat/*", {"main"}),
                                              local_entry({"other"})};
   tables.allowed["plugin:opener|open_path"] = {local_entry({"main"})};
   tables.denied["plugin:opener|open_path"] = {local_entry({"nothing-matches-labels"})};
-  const AccessRulesGuard rules(tables, starts_with_pattern);
+  const AccessRulesGuard rules(tables);
 
   const PageOrigin local{.local = true, .url = std::string(chat)};
   const PageOrigin remote{.local = false, .url = "https://app.quorvane.chat/x"};
@@ -98,6 +93,44 @@ TEST(ResolveGrants, DenyWinsThenContextAndLabelsDecide) {
   EXPECT_FALSE(rules.resolve_grants("plugin:opener|open_path", "main", "main", local));
 }
 
+TEST(ResolveGrants, RemoteGrantsMatchThePageUrlByUrlPattern) {
+  GrantTables tables;
+  tables.allowed["plugin:opener|open_url"] = {
+      remote_entry("https://*.quorvane.chat/rooms/:room", {"main"}),
+      remote_entry("https://{help.}?quorvane.chat/docs/index.html?lang=(en|de)", {"main"}),
+      remote_entry("https://broken.example/(", {"main"}),
+  };
+  tables.denied["plugin:opener|open_url"] = {remote_entry("https://blocked.quorvane.chat/*", {})};
+  const AccessRulesGuard rules(tables);
+  struct Case {
+    std::string page;
+    bool granted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"https://app.quorvane.chat/rooms/42", true},
+           {"https://a.b.quorvane.chat/rooms/42#top", true},
+           {"https://quorvane.chat/rooms/42", false},
+           {"https://app.quorvane.chat/rooms/42/more", false},
+           {"http://app.quorvane.chat/rooms/42", false},
+           {"https://app.quorvane.chat:8443/rooms/42", false},
+           {"https://app.quorvane.chat.evil.example/rooms/42", false},
+           {"https://help.quorvane.chat/docs/index.html?lang=de", true},
+           {"https://quorvane.chat/docs/index.html?lang=en", true},
+           {"https://quorvane.chat/docs/index.html?lang=fr", false},
+           {"https://blocked.quorvane.chat/rooms/1", false},
+           {"https://broken.example/(", false},
+           {"not a url", false},
+       }) {
+    const PageOrigin origin{.local = false, .url = c.page};
+    EXPECT_EQ(rules.resolve_grants("plugin:opener|open_url", "main", "main", origin).has_value(),
+              c.granted)
+        << c.page;
+  }
+  // A remote entry never grants a local page, whatever its URL.
+  EXPECT_FALSE(rules.resolve_grants("plugin:opener|open_url", "main", "main",
+                                    {.local = true, .url = "https://app.quorvane.chat/rooms/42"}));
+}
+
 TEST(ResolveGrants, ScopesAreGatheredInGrantOrder) {
   GrantTables tables;
   tables.command_scopes[1] = {.allow = {nlohmann::json{{"url", "a"}}}, .deny = {}};
@@ -105,7 +138,7 @@ TEST(ResolveGrants, ScopesAreGatheredInGrantOrder) {
                               .deny = {nlohmann::json{{"url", "c"}}}};
   tables.feature_scopes["opener"] = {.allow = {nlohmann::json{{"url", "d"}}}, .deny = {}};
   tables.feature_scopes["__app-acl__"] = {.allow = {nlohmann::json{{"url", "e"}}}, .deny = {}};
-  const AccessRulesGuard rules(tables, nullptr);
+  const AccessRulesGuard rules(tables);
   const ScopeEntries scope = rules.command_scope({local_entry({}, 2), local_entry({}), local_entry({}, 1)});
   EXPECT_EQ(nlohmann::json(scope.allow), nlohmann::json::parse(R"([{"url":"b"},{"url":"a"}])"));
   EXPECT_EQ(nlohmann::json(scope.deny), nlohmann::json::parse(R"([{"url":"c"}])"));
@@ -127,7 +160,7 @@ class CheckAndRoute : public ::testing::Test {
                  std::to_string(call.headers.size());
       call.answer(nlohmann::json("said"));
     });
-    builder.feature(std::move(echo)).feature(channel_feature(nullptr));
+    builder.feature(std::move(echo)).feature(channel_feature());
     auto description = app::build_app_description();
     for (auto& feature : builtin_features(description.access_rules)) builder.feature(std::move(feature));
     return std::move(*builder.build(port, std::move(description)));
@@ -154,7 +187,7 @@ class CheckAndRoute : public ::testing::Test {
 };
 
 TEST_F(CheckAndRoute, TheProgramsEmptyTablesRefuseEveryFeatureCommand) {
-  const AccessRulesGuard rules(application->description().access_rules.grants, nullptr);
+  const AccessRulesGuard rules(application->description().access_rules.grants);
   struct Case {
     std::string command;
     bool local;
@@ -182,7 +215,7 @@ TEST_F(CheckAndRoute, GrantedCommandsReachTheirFeature) {
                               "plugin:window|minimize"}) {
     tables.allowed[command] = {local_entry({"main"})};
   }
-  const AccessRulesGuard rules(tables, nullptr);
+  const AccessRulesGuard rules(tables);
   EXPECT_EQ(route(rules, "plugin:echo|say", true), "ok \"said\"");
   EXPECT_EQ(received, "say main main 1 1");
   EXPECT_EQ(route(rules, "plugin:echo|shout", true), "error Command shout not found");
@@ -195,7 +228,7 @@ TEST_F(CheckAndRoute, GrantedCommandsReachTheirFeature) {
 TEST_F(CheckAndRoute, TheApplicationCommandFlagChecksLocalPagesToo) {
   GrantTables tables;
   tables.check_application_commands = true;
-  const AccessRulesGuard rules(tables, nullptr);
+  const AccessRulesGuard rules(tables);
   EXPECT_EQ(route(rules, "ping", true), "error Command ping not allowed by ACL");
 }
 

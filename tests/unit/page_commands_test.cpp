@@ -146,7 +146,7 @@ class GrantedCommands : public ::testing::Test {
     app::ApplicationBuilder builder;
     builder.feature(window_state_feature())
         .feature(opener_feature())
-        .feature(bridge::channel_feature(nullptr));
+        .feature(bridge::channel_feature());
     for (auto& feature : bridge::builtin_features(description.access_rules))
       builder.feature(std::move(feature));
     application = std::move(*builder.build(port, std::move(description)));
