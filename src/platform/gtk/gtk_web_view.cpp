@@ -5,9 +5,12 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/gtk/browser_keys.hpp"
+#include "platform/gtk/desktop_launch.hpp"
 #include "platform/gtk/file_drop.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/main_loop.hpp"
+#include "platform/gtk/page_requests.hpp"
 
 namespace quorvane::platform::gtk {
 namespace {
@@ -179,8 +182,14 @@ void finish_request(WebKitURISchemeRequest* request, const PageProtocolResponse&
 
 class GtkNativeWebView final : public NativeWebView {
  public:
-  GtkNativeWebView(const WebViewSpec& spec, WebKitWebView* view, WindowEventSink window_events)
+  GtkNativeWebView(const WebViewSpec& spec, WebKitWebView* view, GtkWidget* window,
+                   GtkOverlay* overlay, GtkBox* notice_area, WindowEventSink window_events)
       : view_(view),
+        keys_(spec.browser_accelerator_keys ? std::make_unique<BrowserKeys>(window, overlay, view)
+                                            : nullptr),
+        zoom_lock_(spec.zoom_keys ? nullptr : std::make_unique<ZoomLock>(view)),
+        requests_(std::make_unique<PageRequests>(window, notice_area, view, spec,
+                                                 show_items_in_file_manager)),
         page_message_(spec.page_message),
         file_drop_(spec.file_drop ? std::make_unique<FileDropReporter>(GTK_WIDGET(view),
                                                                        std::move(window_events))
@@ -326,8 +335,10 @@ class GtkNativeWebView final : public NativeWebView {
 
   // Any frame can post here; what arrives is untrusted until the bridge has
   // checked the invoke key. Only strings are messages.
-  static void on_page_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+  static void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer data) {
     auto* self = static_cast<GtkNativeWebView*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
     std::string message = text != nullptr ? text : "";
@@ -341,10 +352,16 @@ class GtkNativeWebView final : public NativeWebView {
     self->closed_ = true;
     self->connections_.clear();
     self->file_drop_.reset();
+    self->keys_.reset();
+    self->zoom_lock_.reset();
     gtk_widget_destroy(GTK_WIDGET(view));
   }
 
   GObjectRef<WebKitWebView> view_;
+  std::unique_ptr<BrowserKeys> keys_;
+  std::unique_ptr<ZoomLock> zoom_lock_;
+  // Kept after the page closes the view: downloads may still report.
+  std::unique_ptr<PageRequests> requests_;
   std::function<void(std::string, std::string)> page_message_;
   std::unique_ptr<FileDropReporter> file_drop_;
   std::function<bool(const NavigationRequest&)> navigation_;
@@ -362,7 +379,10 @@ ProfileRegistry::Profile& ProfileRegistry::profile_for(const WebViewSpec& spec) 
       spec.private_mode ? std::nullopt : spec.data_folder;
   auto [found, created] = profiles_.try_emplace(key);
   Profile& profile = found->second;
-  if (created) profile.context = GObjectRef<WebKitWebContext>(new_web_context(spec));
+  if (created) {
+    profile.context = GObjectRef<WebKitWebContext>(new_web_context(spec));
+    PageRequests::prepare_context(profile.context.get(), spec);
+  }
   profile.labels.insert(spec.label);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(profile.context.get());
   for (const auto& [scheme, handler] : spec.page_protocols) {
@@ -396,9 +416,20 @@ std::expected<std::unique_ptr<NativeWebView>, std::string> create_gtk_web_view(
     const GdkRGBA colour = gdk_colour(*spec.background);
     webkit_web_view_set_background_color(view, &colour);
   }
-  auto web_view = std::make_unique<GtkNativeWebView>(spec, view, window_events(window));
+  // Notices above the page; the find bar floats over it.
   GtkWidget* container = window_widget(window);
-  gtk_container_add(GTK_CONTAINER(container), GTK_WIDGET(view));
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* notice_area = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  gtk_box_pack_start(GTK_BOX(column), notice_area, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), overlay, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(container), column);
+  gtk_widget_show(column);
+  gtk_widget_show(notice_area);
+  gtk_widget_show(overlay);
+  auto web_view = std::make_unique<GtkNativeWebView>(spec, view, container, GTK_OVERLAY(overlay),
+                                                     GTK_BOX(notice_area), window_events(window));
   if (spec.visible) gtk_widget_show(GTK_WIDGET(view));
   if (spec.focused) gtk_widget_grab_focus(GTK_WIDGET(view));
   if (spec.address) webkit_web_view_load_uri(view, spec.address->c_str());

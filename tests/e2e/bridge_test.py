@@ -1,0 +1,684 @@
+"""The page bridge seen from real pages: what window.__HOST_INTERNALS__.invoke
+answers over the ipc page protocol and over the message channel (the
+fallback for pages whose Content-Security-Policy blocks ipc:), the page
+globals, the invoke key, and drag regions.
+
+The shipped program refuses every command; the bridge probe (the same
+window and bridge with a test grant table, tests/support/bridge_probe.cpp)
+lets the chat page call plugin:probe|echo, |large, |raw and |slow, so that
+answers of every kind and size can be seen travelling.
+
+Each test starts the program afresh, with a home folder of its own, on a
+test page served as https://quorvane.chat/chat. The page reports what it
+saw by POSTing JSON to /report on its own site, where the harness records it;
+console.warn and console.error are reported the same way.
+
+    python3 bridge_test.py build/quorvane build/tests/bridge_probe [unittest arguments]
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+from urllib.parse import urlsplit
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from harness import ChatHarness, Response, redirect  # noqa: E402
+
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test
+PROGRAM = BRIDGE_PROBE = None  # from the command line
+
+SERVICE = "quorvane.chat"
+SUBDOMAIN = "app.quorvane.chat"
+CHAT_PATH = "/chat"
+REPORT_PATH = "/report"
+TIMEOUT = 30
+SETTLE = 1.5  # how long something that must not happen gets
+
+# Blocks fetches to ipc: (and everything else but the page's own site).
+BLOCKING_CSP = "connect-src 'self'"
+FALLBACK_WARNING = ("IPC custom protocol failed, Host will now use the postMessage "
+                    "interface instead")
+WRONG_KEY_LINE = "quorvane: a page call with a wrong invoke key was dropped"
+
+# The first script of every test page: report(name, value) sends a report;
+# call(cmd, payload, options) invokes and settles to {resolved: …} or
+# {rejected: …}; console.warn and console.error are reported as
+# "console.warn" / "console.error"; every ipc: request the page makes and its
+# answer are reported as "ipc". ArrayBuffers are reported as
+# {"ArrayBuffer": [bytes]}, typed arrays as {"<Type>": [values]}.
+PRELUDE = r"""
+(function () {
+  const send = window.fetch.bind(window);
+  const warn = console.warn.bind(console);
+  const error = console.error.bind(console);
+  const documentId = Math.random().toString(36).slice(2);
+  let sequence = 0;
+  function plain(value) {
+    if (value instanceof ArrayBuffer) return { ArrayBuffer: Array.from(new Uint8Array(value)) };
+    if (ArrayBuffer.isView(value)) return { [value.constructor.name]: Array.from(value) };
+    if (value instanceof Error) return { Error: String(value) };
+    if (value === undefined) return { undefined: true };
+    return value;
+  }
+  window.report = (name, value) => send('/report', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ name, value: plain(value), sequence: sequence++, document: documentId }),
+  }).catch(() => {});
+  window.settled = (promise) =>
+    promise.then((value) => ({ resolved: plain(value) }),
+                 (reason) => ({ rejected: plain(reason) }));
+  window.call = (cmd, payload, options) =>
+    settled(window.__HOST_INTERNALS__.invoke(cmd, payload, options));
+  window.sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  console.warn = (...args) => { report('console.warn', args.map(String)); warn(...args); };
+  console.error = (...args) => { report('console.error', args.map(String)); error(...args); };
+  window.fetch = function (input, init) {
+    const url = String(input instanceof Request ? input.url : input);
+    const answer = send(input, init);
+    if (url.startsWith('ipc:')) {
+      answer.then(
+        (response) => response.clone().text().then((body) => report('ipc', {
+          url, status: response.status, response: response.headers.get('Host-Response'), body,
+        })),
+        (reason) => report('ipc', { url, failed: String(reason) }));
+    }
+    return answer;
+  };
+})();
+"""
+
+REFUSALS_FROM_THE_CHAT_PAGE = {
+    "ping": "Command ping not found",
+    "plugin:opener|open_url": "Command plugin:opener|open_url not allowed by ACL",
+    "plugin:event|listen": "Command plugin:event|listen not allowed by ACL",
+    "plugin:window|start_dragging": "Command plugin:window|start_dragging not allowed by ACL",
+}
+REFUSALS_FROM_A_SUBDOMAIN = dict(REFUSALS_FROM_THE_CHAT_PAGE,
+                                 ping="Command ping not allowed by ACL")
+PAYLOADS = {
+    "ping": {},
+    "plugin:opener|open_url": {"url": "https://outside.example/from-bridge"},
+    "plugin:event|listen": {"event": "quorvane://test", "target": {"kind": "Any"}, "handler": 1},
+    "plugin:window|start_dragging": {},
+}
+
+# Calls each refused command in turn and reports "refusals" as
+# {command: outcome}.
+CALL_REFUSED_COMMANDS = f"""
+(async () => {{
+  const payloads = {json.dumps(PAYLOADS)};
+  const outcomes = {{}};
+  for (const [command, payload] of Object.entries(payloads)) {{
+    outcomes[command] = await call(command, payload);
+  }}
+  report('refusals', outcomes);
+}})();
+"""
+
+
+def page(script, head="", body="", csp=None):
+    """A test page: the prelude, then head (scripts that run while the head is
+    parsed), then body, then script."""
+    text = f"""<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Quorvane bridge test</title>
+<style>html, body {{ margin: 0; height: 100%; background: #20a060; overflow: hidden; }}</style>
+<script>{PRELUDE}</script>
+{head}
+</head>
+<body>
+{body}
+<script>{script}</script>
+</body>
+</html>
+"""
+    headers = {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}
+    if csp:
+        headers["Content-Security-Policy"] = csp
+    return Response(200, headers, text)
+
+
+def rejected(text):
+    return {"rejected": text}
+
+
+def resolved(value):
+    return {"resolved": value}
+
+
+def array_buffer(data):
+    return {"ArrayBuffer": list(data)}
+
+
+class BridgeTest(unittest.TestCase):
+    """One harness per class; every test starts the program on a fresh home."""
+
+    program = None  # set by subclasses from the command line
+
+    @classmethod
+    def setUpClass(cls):
+        cls.h = ChatHarness()
+        cls.pristine_home = os.path.join(cls.h.folder, "pristine-home")
+        shutil.copytree(cls.h.home, cls.pristine_home, symlinks=True)
+        cls.runs = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.h.close()
+
+    def setUp(self):
+        self.process = None
+        self.addCleanup(self.stop_program)
+
+    def start(self, routes):
+        """Serves routes (host -> path -> answer) and a report route on every
+        host, starts the program and waits for its window."""
+        self.h.server.routes.clear()
+        for host, paths in routes.items():
+            for path, answer in paths.items():
+                self.h.route(host, path, answer)
+        for host in (SERVICE, SUBDOMAIN):
+            self.h.route(host, REPORT_PATH, Response(204, {"Cache-Control": "no-store"}, b""))
+        type(self).runs += 1
+        home = os.path.join(self.h.folder, f"home-{type(self).runs}")
+        shutil.copytree(self.pristine_home, home, symlinks=True)
+        env = dict(self.h.env, HOME=home, XDG_CONFIG_HOME=f"{home}/.config",
+                   XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
+                   XDG_STATE_HOME=f"{home}/.local/state")
+        self.request_mark = len(self.h.requests())
+        self.log = os.path.join(self.h.folder, f"program-{type(self).runs}.log")
+        with open(self.log, "w") as log:
+            self.process = self.h.start([self.program], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=log)
+        windows = self.h.wait_for(
+            lambda: self.h.x.visible_windows(self.process.pid) or self.process.poll() is not None,
+            "the window", TIMEOUT)
+        self.assertIsNone(self.process.poll(), f"the program ended early; {self.log_tail()}")
+        self.assertEqual(len(windows), 1, "one window")
+        self.window = windows[0]
+
+    def start_on(self, chat_page, more_routes=None):
+        routes = {SERVICE: {CHAT_PATH: chat_page}}
+        for host, paths in (more_routes or {}).items():
+            routes.setdefault(host, {}).update(paths)
+        self.start(routes)
+
+    def stop_program(self):
+        if self.process is None or self.process.poll() is not None:
+            return
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+    def error_output(self):
+        with open(self.log, errors="replace") as log:
+            return log.read()
+
+    def log_tail(self):
+        try:
+            return ("its error output ends with:\n" +
+                    "".join(self.error_output().splitlines(True)[-20:]))
+        except OSError:
+            return "no error output"
+
+    # What the pages reported since the program started.
+
+    def reports(self, name=None, host=None):
+        """The reports, in the order each page sent them (pages in the order
+        their first report arrived): dicts with name, value, sequence,
+        document and host."""
+        found = []
+        for request in self.h.requests()[self.request_mark:]:
+            if urlsplit(request.path).path != REPORT_PATH or request.method != "POST":
+                continue
+            item = json.loads(request.body)
+            item["host"] = request.host
+            found.append(item)
+        documents = list(dict.fromkeys(item["document"] for item in found))
+        found.sort(key=lambda item: (documents.index(item["document"]), item["sequence"]))
+        return [item for item in found if (name is None or item["name"] == name) and
+                (host is None or item["host"] == host)]
+
+    def values(self, name, **where):
+        return [item["value"] for item in self.reports(name, **where)]
+
+    def wait_for_report(self, name, host=SERVICE):
+        """The value of the first report called name."""
+        try:
+            found = self.h.wait_for(lambda: self.reports(name, host), f"the page's '{name}'",
+                                    TIMEOUT)
+        except TimeoutError as error:
+            self.fail(f"{error}; the page reported {self.summary()}; "
+                      f"running: {self.process.poll() is None}; {self.log_tail()}")
+        return found[0]["value"]
+
+    def quiet(self, period=0.5):
+        """Waits until the pages have sent nothing for period seconds: reports
+        travel on connections of their own, so they may arrive out of order."""
+        count, since = len(self.h.requests()), time.monotonic()
+        deadline = since + TIMEOUT
+        while time.monotonic() < deadline:
+            time.sleep(0.1)
+            now = len(self.h.requests())
+            if now != count:
+                count, since = now, time.monotonic()
+            elif time.monotonic() - since >= period:
+                return
+        self.fail("the pages kept reporting")
+
+    def summary(self):
+        return [(item["name"], str(item["value"])[:300]) for item in self.reports()]
+
+    def assert_no_console_output(self, **where):
+        self.quiet()
+        self.assertEqual(self.values("console.warn", **where), [], "console.warn")
+        self.assertEqual(self.values("console.error", **where), [], "console.error")
+
+    def assert_fell_back_once(self, **where):
+        """The page's fetch to ipc: failed once, it said so once with
+        console.warn, and said nothing else."""
+        self.quiet()
+        warnings = self.values("console.warn", **where)
+        self.assertEqual(len(warnings), 1, warnings)
+        self.assertEqual(warnings[0][0], FALLBACK_WARNING)
+        self.assertEqual(len(warnings[0]), 2, warnings)  # the text, then the fetch's error
+        self.assertEqual(self.values("console.error", **where), [])
+        attempts = self.values("ipc", **where)
+        self.assertEqual(len(attempts), 1, attempts)
+        self.assertIn("failed", attempts[0])
+
+
+class ShippedProgram(BridgeTest):
+    """build/quorvane: no command is granted to any page."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program = PROGRAM
+        super().setUpClass()
+
+    def test_commands_are_refused_over_the_ipc_protocol(self):
+        self.start_on(page(CALL_REFUSED_COMMANDS))
+        self.assertEqual(self.wait_for_report("refusals"),
+                         {command: rejected(text)
+                          for command, text in REFUSALS_FROM_THE_CHAT_PAGE.items()})
+        # Every call went over the ipc protocol, and was answered there.
+        self.quiet()
+        exchanges = self.values("ipc")
+        self.assertEqual([urlsplit(exchange["url"]).path for exchange in exchanges],
+                         ["/ping", "/plugin%3Aopener%7Copen_url", "/plugin%3Aevent%7Clisten",
+                          "/plugin%3Awindow%7Cstart_dragging"])
+        for exchange, text in zip(exchanges, REFUSALS_FROM_THE_CHAT_PAGE.values()):
+            self.assertEqual(
+                (exchange["status"], exchange["response"], json.loads(exchange["body"])),
+                (200, "error", text), exchange)
+            self.assertTrue(exchange["url"].startswith("ipc://localhost/"), exchange)
+        self.assert_no_console_output()
+        self.assertEqual(self.h.opened(), [])
+
+    def test_commands_are_refused_from_a_service_subdomain(self):
+        self.start_on(redirect(f"https://{SUBDOMAIN}{CHAT_PATH}"),
+                      {SUBDOMAIN: {CHAT_PATH: page(CALL_REFUSED_COMMANDS)}})
+        self.assertEqual(self.wait_for_report("refusals", host=SUBDOMAIN),
+                         {command: rejected(text)
+                          for command, text in REFUSALS_FROM_A_SUBDOMAIN.items()})
+        self.quiet()
+        exchanges = self.values("ipc", host=SUBDOMAIN)
+        self.assertEqual(len(exchanges), 4, exchanges)
+        self.assertTrue(all(exchange["response"] == "error" for exchange in exchanges), exchanges)
+        self.assert_no_console_output()
+
+    def test_a_page_that_blocks_the_ipc_protocol_falls_back_once_and_is_refused_the_same(self):
+        script = CALL_REFUSED_COMMANDS + """
+          (async () => {
+            await sleep(200);
+            const ping = await call('ping');
+            const open = await call('plugin:opener|open_url', {url: 'https://outside.example/'});
+            report('again', [ping, open]);
+          })();"""
+        self.start_on(page(script, csp=BLOCKING_CSP))
+        self.assertEqual(self.wait_for_report("refusals"),
+                         {command: rejected(text)
+                          for command, text in REFUSALS_FROM_THE_CHAT_PAGE.items()})
+        self.assertEqual(self.wait_for_report("again"),
+                         [rejected("Command ping not found"),
+                          rejected("Command plugin:opener|open_url not allowed by ACL")])
+        self.assert_fell_back_once()
+        self.assertEqual(self.h.opened(), [])
+
+    def test_a_subdomain_page_that_blocks_the_ipc_protocol_is_refused_the_same(self):
+        self.start_on(redirect(f"https://{SUBDOMAIN}{CHAT_PATH}"),
+                      {SUBDOMAIN: {CHAT_PATH: page(CALL_REFUSED_COMMANDS, csp=BLOCKING_CSP)}})
+        self.assertEqual(self.wait_for_report("refusals", host=SUBDOMAIN),
+                         {command: rejected(text)
+                          for command, text in REFUSALS_FROM_A_SUBDOMAIN.items()})
+        self.assert_fell_back_once(host=SUBDOMAIN)
+
+    def test_a_call_with_a_wrong_invoke_key_is_never_answered(self):
+        script = """
+          (async () => {
+            const key = Array.from(crypto.getRandomValues(new Uint8Array(32)),
+                                   (byte) => byte.toString(16).padStart(2, '0')).join('');
+            const forged = fetch('ipc://localhost/ping', {
+              method: 'POST',
+              body: '{}',
+              headers: {
+                'Content-Type': 'application/json',
+                'Host-Callback': '1234',
+                'Host-Error': '5678',
+                'Host-Invoke-Key': key,
+              },
+            }).then((response) => 'answered with ' + response.status,
+                    (reason) => 'failed: ' + reason);
+            const outcome = await Promise.race([forged, sleep(2000).then(() => 'no answer')]);
+            report('forged', { key, outcome });
+            report('after', await call('ping'));
+          })();"""
+        self.start_on(page(script))
+        forged = self.wait_for_report("forged")
+        self.assertEqual(forged["outcome"], "no answer")
+        self.assertRegex(forged["key"], r"^[0-9a-f]{64}$")
+        self.assertEqual(self.wait_for_report("after"), rejected("Command ping not found"))
+        error_output = self.error_output()
+        self.assertEqual(error_output.splitlines().count(WRONG_KEY_LINE), 1, error_output)
+        self.assertNotIn(forged["key"], error_output)
+        # Nor the program's own key: no key-like text at all.
+        self.assertIsNone(re.search(r"[0-9a-fA-F]{64}", error_output), error_output)
+
+    def test_the_page_globals(self):
+        script = """
+          const internals = window.__HOST_INTERNALS__;
+          let replaced = true;
+          try {
+            window.ipc = null;
+            replaced = window.ipc === null;
+          } catch (error) {
+            replaced = false;
+          }
+          report('globals', {
+            isDesktopHost: window.isDesktopHost,
+            metadata: internals.metadata,
+            path: internals.plugins.path,
+            pattern: internals.__HOST_PATTERN__,
+            patternFrozen: Object.isFrozen(internals.__HOST_PATTERN__),
+            ipcFrozen: Object.isFrozen(window.ipc),
+            ipcPostMessage: typeof window.ipc.postMessage,
+            ipcReplaced: replaced,
+            invoke: typeof internals.invoke,
+            dispatcherFrozen: Object.isFrozen(internals.ipc),
+          });"""
+        self.start_on(page(script))
+        self.assertEqual(self.wait_for_report("globals"), {
+            "isDesktopHost": True,
+            "metadata": {"currentWindow": {"label": "main"}, "currentWebview": {"label": "main"}},
+            "path": {"sep": "/", "delimiter": ":"},
+            "pattern": {"pattern": "brownfield"},
+            "patternFrozen": True,
+            "ipcFrozen": True,
+            "ipcPostMessage": "function",
+            "ipcReplaced": False,
+            "invoke": "function",
+            "dispatcherFrozen": True,
+        })
+
+    def test_calls_made_while_the_head_is_parsed_are_answered(self):
+        head = """<script>
+          report('dispatcher', typeof window.__HOST_INTERNALS__.ipc);
+          Promise.all([call('ping'),
+                       call('plugin:opener|open_url', {url: 'https://outside.example/'})])
+            .then((outcomes) => report('early', outcomes));
+        </script>"""
+        self.start_on(page("", head=head))
+        self.assertEqual(self.wait_for_report("dispatcher"), "function")
+        self.assertEqual(self.wait_for_report("early"), [
+            rejected("Command ping not found"),
+            rejected("Command plugin:opener|open_url not allowed by ACL")])
+        self.assert_no_console_output()
+
+    def test_pressing_a_drag_region_is_refused_and_the_window_stays(self):
+        body = """<div data-host-drag-region
+                       style="position: absolute; left: 0; top: 0; width: 100%; height: 160px;
+                              background: #3060d0"></div>"""
+        script = """
+          window.addEventListener('mousedown', (event) => report('mousedown', {
+            region: event.target.hasAttribute('data-host-drag-region'),
+            button: event.button, detail: event.detail }), true);
+          report('ready', true);"""
+        self.start_on(page(script, body=body))
+        self.wait_for_report("ready")
+        time.sleep(0.5)  # the window manager has placed the window
+        before = self.h.x.window_geometry(self.window)
+        x = self.h.x.xdotool
+        x("mousemove", "--window", self.window, "640", "80")
+        time.sleep(0.2)
+        x("mousedown", "1")
+        for _ in range(10):
+            time.sleep(0.05)
+            x("mousemove_relative", "--", "20", "15")
+        time.sleep(0.2)
+        x("mouseup", "1")
+        self.assertEqual(self.wait_for_report("mousedown"),
+                         {"region": True, "button": 0, "detail": 1})
+        exchange = self.wait_for_report("ipc")
+        self.assertEqual(urlsplit(exchange["url"]).path, "/plugin%3Awindow%7Cstart_dragging")
+        self.assertEqual((exchange["status"], exchange["response"], json.loads(exchange["body"])),
+                         (200, "error", "Command plugin:window|start_dragging not allowed by ACL"))
+        time.sleep(SETTLE)
+        self.quiet()
+        self.assertEqual(self.h.x.window_geometry(self.window), before)
+        self.assertEqual(len(self.values("ipc")), 1, self.values("ipc"))
+        self.assert_no_console_output()
+
+
+class BridgeProbe(BridgeTest):
+    """build/tests/bridge_probe: the chat page may call plugin:probe|…"""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program = BRIDGE_PROBE
+        super().setUpClass()
+
+    def test_echo_over_the_ipc_protocol(self):
+        script = """
+          (async () => {
+            report('echo', {
+              object: await call('plugin:probe|echo', {
+                text: 'grüße ✓', list: [1, 'two', null], nested: {yes: true},
+              }),
+              string: await call('plugin:probe|echo', 'hello'),
+              number: await call('plugin:probe|echo', 42.5),
+              // A plain array is a list of bytes, sent and answered as bytes.
+              bytes: await call('plugin:probe|echo', [0, 1, 2, 127, 128, 255]),
+              typed: await call('plugin:probe|echo', new Uint8Array([9, 8, 7])),
+            });
+          })();"""
+        self.start_on(page(script))
+        self.assertEqual(self.wait_for_report("echo"), {
+            "object": resolved({"text": "grüße ✓", "list": [1, "two", None],
+                                "nested": {"yes": True}}),
+            "string": resolved("hello"),
+            "number": resolved(42.5),
+            "bytes": resolved(array_buffer([0, 1, 2, 127, 128, 255])),
+            "typed": resolved(array_buffer([9, 8, 7])),
+        })
+        self.quiet()
+        exchanges = self.values("ipc")
+        self.assertEqual(len(exchanges), 5, exchanges)
+        self.assertTrue(all(exchange["response"] == "ok" for exchange in exchanges), exchanges)
+        self.assert_no_console_output()
+
+    def test_a_large_answer_over_the_ipc_protocol(self):
+        script = """
+          (async () => {
+            report('large', await call('plugin:probe|large', {bytes: 100000}));
+            report('raw', await call('plugin:probe|raw', {bytes: 5000}));
+          })();"""
+        self.start_on(page(script))
+        self.assertEqual(self.wait_for_report("large"), resolved({"data": "x" * 100000}))
+        self.assertEqual(self.wait_for_report("raw"), resolved(array_buffer([7] * 5000)))
+        self.assert_no_console_output()
+
+    def test_json_answers_of_every_size_over_the_message_channel(self):
+        # {"data":"x…"} is 11 bytes longer than the string it holds: 8000 and
+        # 8181 go into the answering script directly, 8192 and more are
+        # fetched by the page.
+        sizes = [8000, 8181, 8191, 8192, 100000]
+        script = f"""
+          (async () => {{
+            const answers = {{}};
+            for (const size of {json.dumps(sizes)}) {{
+              answers[size] = await call('plugin:probe|large', {{bytes: size}});
+            }}
+            report('large', answers);
+          }})();"""
+        self.start_on(page(script, csp=BLOCKING_CSP))
+        answers = self.wait_for_report("large")
+        self.assertEqual(sorted(answers), sorted(map(str, sizes)))
+        for size in sizes:
+            self.assertEqual(answers[str(size)], resolved({"data": "x" * size}), size)
+        self.assert_fell_back_once()
+
+    def test_raw_answers_of_every_size_over_the_message_channel(self):
+        sizes = [1023, 1024, 5000]
+        script = f"""
+          (async () => {{
+            const answers = {{}};
+            for (const size of {json.dumps(sizes)}) {{
+              answers[size] = await call('plugin:probe|raw', {{bytes: size}});
+            }}
+            report('raw', answers);
+          }})();"""
+        self.start_on(page(script, csp=BLOCKING_CSP))
+        answers = self.wait_for_report("raw")
+        # Once the page has fallen back it says so in every call, and raw
+        # answers then come as plain arrays of numbers, never by a channel.
+        for size in sizes:
+            self.assertEqual(self.shape(answers[str(size)]), ("Array", size, [7]), size)
+        self.assert_fell_back_once()
+
+    @staticmethod
+    def shape(outcome):
+        """A raw answer as (what the page got, its length, its distinct values)."""
+        value = outcome.get("resolved", outcome)
+        if isinstance(value, dict) and len(value) == 1:
+            [(kind, items)] = value.items()  # {"ArrayBuffer": [...]}, {"Uint8Array": [...]}
+        elif isinstance(value, list):
+            kind, items = "Array", value
+        else:
+            return (repr(outcome)[:200], None, None)
+        return (kind, len(items), sorted(set(items)))
+
+    def test_echo_over_the_message_channel(self):
+        script = """
+          (async () => {
+            report('echo', {
+              object: await call('plugin:probe|echo',
+                                 {text: 'grüße ✓', list: [1, 'two', null]}),
+              string: await call('plugin:probe|echo', 'hello'),
+              number: await call('plugin:probe|echo', 42.5),
+            });
+          })();"""
+        self.start_on(page(script, csp=BLOCKING_CSP))
+        self.assertEqual(self.wait_for_report("echo"), {
+            "object": resolved({"text": "grüße ✓", "list": [1, "two", None]}),
+            "string": resolved("hello"),
+            "number": resolved(42.5),
+        })
+        self.assert_fell_back_once()
+
+    # A slow call, then a reload: the answer arrives into the new document.
+
+    RELOAD_DURING_A_SLOW_CALL = """
+      (async () => {
+        if (!sessionStorage.getItem('first load')) {
+          sessionStorage.setItem('first load', 'done');
+          // Reports sent while the document goes away are lost; what it
+          // warns then is kept for the next one.
+          sessionStorage.setItem('old warnings', '[]');
+          const reportWarning = console.warn;
+          console.warn = (...args) => {
+            const kept = JSON.parse(sessionStorage.getItem('old warnings'));
+            sessionStorage.setItem('old warnings', JSON.stringify([...kept, args.map(String)]));
+            reportWarning(...args);
+          };
+          report('first', await call('ping'));
+          const before = new Set(window.__HOST_INTERNALS__.callbacks.keys());
+          sessionStorage.setItem('late answer due', String(Date.now() + 2000));
+          settled(window.__HOST_INTERNALS__.invoke('plugin:probe|slow', {ms: 2000}))
+            .then((outcome) => report('late answer in the old document', outcome));
+          const ids = [...window.__HOST_INTERNALS__.callbacks.keys()]
+            .filter((id) => !before.has(id));
+          sessionStorage.setItem('slow call ids', JSON.stringify(ids));
+          await sleep(300);
+          location.reload();
+        } else {
+          report('reloaded', JSON.parse(sessionStorage.getItem('slow call ids')));
+          report('old warnings', JSON.parse(sessionStorage.getItem('old warnings')));
+          // Well past the late answer.
+          await sleep(Number(sessionStorage.getItem('late answer due')) + 1500 - Date.now());
+          report('afterwards', await call('plugin:probe|echo', {still: 'working'}));
+        }
+      })();"""
+
+    def test_a_late_answer_after_a_reload_over_the_message_channel(self):
+        self.start_on(page(self.RELOAD_DURING_A_SLOW_CALL, csp=BLOCKING_CSP))
+        self.assertEqual(self.wait_for_report("first"), rejected("Command ping not found"))
+        callback, error = self.wait_for_report("reloaded")
+        old_warnings = self.wait_for_report("old warnings")
+        self.assertEqual([warning[0] for warning in old_warnings], [FALLBACK_WARNING])
+        self.assertEqual(self.wait_for_report("afterwards"), resolved({"still": "working"}))
+        self.quiet()
+        first, second = list(dict.fromkeys(item["document"] for item in self.reports()))
+        old = [(item["name"], item["value"]) for item in self.reports()
+               if item["document"] == first]
+        new = [(item["name"], item["value"]) for item in self.reports()
+               if item["document"] == second]
+        # The old document fell back and called; nothing reached it afterwards.
+        self.assertEqual(sorted(name for name, _ in old), ["console.warn", "first", "ipc"], old)
+        warnings = [value for name, value in new if name == "console.warn"]
+        self.assertEqual(len(warnings), 2, warnings)
+        self.assertEqual(warnings[0], [
+            f"[Host] Couldn't find callback id {callback}. This can happen when the page is "
+            "reloaded while the application is still running an asynchronous operation."])
+        # The new document's own first call falls back too.
+        self.assertEqual(warnings[1][0], FALLBACK_WARNING)
+        self.assertEqual(self.values("console.error"), [])
+        self.assertEqual(self.values("late answer in the old document"), [])
+        self.assertIsNone(self.process.poll(), self.log_tail())
+
+    def test_a_late_answer_after_a_reload_over_the_ipc_protocol_breaks_nothing(self):
+        self.start_on(page(self.RELOAD_DURING_A_SLOW_CALL))
+        self.assertEqual(self.wait_for_report("first"), rejected("Command ping not found"))
+        self.wait_for_report("reloaded")
+        # The reload cuts the old document's fetch off, which the bridge
+        # takes for a blocked protocol: it warns and sends the call again
+        # over the message channel, as any failed fetch does. Its answer
+        # finds no callback in the new document; nothing breaks.
+        old_warnings = self.wait_for_report("old warnings")
+        self.assertEqual([warning[0] for warning in old_warnings], [FALLBACK_WARNING])
+        self.assertEqual(self.wait_for_report("afterwards"), resolved({"still": "working"}))
+        self.assertEqual(self.values("late answer in the old document"), [])
+        self.assertEqual(self.values("console.error"), [])
+        self.assertIsNone(self.process.poll(), self.log_tail())
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0:
+        print("skipped: the end-to-end harness needs root for network namespaces")
+        sys.exit(SKIPPED)
+    if len(sys.argv) < 3:
+        sys.exit(f"usage: {sys.argv[0]} PROGRAM BRIDGE_PROBE [unittest arguments]")
+    PROGRAM, BRIDGE_PROBE = map(os.path.abspath, sys.argv[1:3])
+    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
