@@ -10,6 +10,7 @@
 #include "bridge/ipc_protocol.hpp"
 #include "bridge/page_events.hpp"
 #include "web/url.hpp"
+#include "window/page_permissions.hpp"
 #include "window/web_view_events.hpp"
 
 namespace quorvane::window {
@@ -182,6 +183,10 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
     spec.top_level_block_rules = std::move(settings.navigation_block_rules);
   }
 
+  if (spec.data_folder && !settings.private_mode) {
+    spec.permissions = std::make_shared<PermissionFile>(*spec.data_folder / permissions_file_name);
+  }
+  spec.download_destination = unique_download_path;
   auto web_view = port.create_web_view(window.native(), spec);
   if (!web_view) return std::unexpected(web_view.error());
   window.attach_web_view(label, std::move(*web_view));

@@ -1,0 +1,313 @@
+#include "platform/gtk/page_requests.hpp"
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <string>
+
+namespace quorvane::platform::gtk {
+namespace {
+
+constexpr const char* permissions_key = "quorvane-permissions";
+
+struct KindText {
+  PermissionKind kind;
+  const char* query_name;
+  const char* wants;
+};
+
+constexpr KindText kind_texts[] = {
+    {PermissionKind::notifications, "notifications", "show notifications"},
+    {PermissionKind::camera, "camera", "use your camera"},
+    {PermissionKind::microphone, "microphone", "use your microphone"},
+    {PermissionKind::geolocation, "geolocation", "know your location"},
+    {PermissionKind::clipboard_read, "clipboard-read", "read your clipboard"},
+    {PermissionKind::pointer_lock, "pointer-lock", "lock your mouse pointer"},
+    {PermissionKind::media_keys, "media-key-system", "play protected media"},
+    {PermissionKind::device_info, "device-info", "list your cameras and microphones"},
+    {PermissionKind::storage_access, "storage-access", "use its cookies here"},
+};
+
+const KindText* text_of(PermissionKind kind) {
+  const auto found = std::ranges::find(kind_texts, kind, &KindText::kind);
+  return found == std::end(kind_texts) ? nullptr : &*found;
+}
+
+std::optional<PermissionKind> kind_of(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return PermissionKind::notifications;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    return webkit_user_media_permission_is_for_video_device(media) ? PermissionKind::camera
+                                                                   : PermissionKind::microphone;
+  }
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return PermissionKind::geolocation;
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return PermissionKind::clipboard_read;
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return PermissionKind::pointer_lock;
+  if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return PermissionKind::media_keys;
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return PermissionKind::device_info;
+  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request))
+    return PermissionKind::storage_access;
+  return std::nullopt;
+}
+
+void answer(WebKitPermissionRequest* request, bool allowed) {
+  allowed ? webkit_permission_request_allow(request) : webkit_permission_request_deny(request);
+}
+
+std::filesystem::path download_folder() {
+  if (const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return folder;
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+GList* security_origins(const std::vector<std::pair<std::string, bool>>& answers, bool allowed) {
+  GList* origins = nullptr;
+  for (const auto& [origin, answer] : answers) {
+    if (answer == allowed)
+      origins = g_list_prepend(origins, webkit_security_origin_new_for_uri(origin.c_str()));
+  }
+  return origins;
+}
+
+void free_origins(GList* origins) {
+  g_list_free_full(origins, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+}
+
+}  // namespace
+
+PageRequests::PageRequests(
+    GtkWidget* window, GtkBox* notice_area, WebKitWebView* view, const WebViewSpec& spec,
+    const std::function<VoidResult(const std::vector<std::filesystem::path>&)>& show_items)
+    : window_(window),
+      notice_area_(notice_area),
+      view_(view),
+      permissions_(spec.permissions),
+      destination_(spec.download_destination),
+      show_items_(show_items) {
+  const auto connect = [this](gpointer instance, const char* signal, GCallback callback) {
+    connections_.emplace_back(instance, g_signal_connect(instance, signal, callback, this));
+  };
+  connect(view_, "permission-request", G_CALLBACK(&PageRequests::on_permission_request));
+  connect(view_, "query-permission-state", G_CALLBACK(&PageRequests::on_permission_query));
+  connect(view_, "show-notification", G_CALLBACK(&PageRequests::on_show_notification));
+  connect(view_, "context-menu", G_CALLBACK(&PageRequests::on_context_menu));
+  connect(webkit_web_view_get_context(view_), "download-started",
+          G_CALLBACK(&PageRequests::on_download_started));
+}
+
+PageRequests::~PageRequests() {
+  connections_.clear();
+}
+
+void PageRequests::prepare_context(WebKitWebContext* context, const WebViewSpec& spec) {
+  if (spec.spell_checking && !spec.language.empty()) {
+    std::string language = spec.language;
+    std::ranges::replace(language, '-', '_');
+    const gchar* languages[] = {language.c_str(), nullptr};
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, languages);
+  }
+  if (!spec.permissions) return;
+  // Pages learn at once which origins may notify, as they would in a browser.
+  g_object_set_data_full(
+      G_OBJECT(context), permissions_key, new std::shared_ptr<PermissionMemory>(spec.permissions),
+      [](gpointer data) { delete static_cast<std::shared_ptr<PermissionMemory>*>(data); });
+  g_signal_connect(context, "initialize-notification-permissions",
+                   G_CALLBACK(+[](WebKitWebContext* initialized, gpointer) {
+                     auto* memory = static_cast<std::shared_ptr<PermissionMemory>*>(
+                         g_object_get_data(G_OBJECT(initialized), permissions_key));
+                     const auto answers = (*memory)->notification_answers();
+                     GList* allowed = security_origins(answers, true);
+                     GList* refused = security_origins(answers, false);
+                     webkit_web_context_initialize_notification_permissions(initialized, allowed,
+                                                                            refused);
+                     free_origins(allowed);
+                     free_origins(refused);
+                   }),
+                   nullptr);
+}
+
+gboolean PageRequests::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                             gpointer data) {
+  auto* self = static_cast<PageRequests*>(data);
+  const auto kind = kind_of(request);
+  if (!kind || !self->permissions_) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  const gchar* uri = webkit_web_view_get_uri(view);
+  const std::string origin = self->permissions_->origin_of(uri != nullptr ? uri : "");
+  if (auto remembered = self->permissions_->recall(origin, *kind)) {
+    answer(request, *remembered);
+    return TRUE;
+  }
+  self->ask(request, *kind, origin);
+  return TRUE;
+}
+
+void PageRequests::ask(WebKitPermissionRequest* request, PermissionKind kind,
+                       const std::string& origin) {
+  struct Pending {
+    GObjectRef<WebKitPermissionRequest> request;
+    std::shared_ptr<PermissionMemory> permissions;
+    PermissionKind kind;
+    std::string origin;
+  };
+  GtkWidget* bar = gtk_info_bar_new_with_buttons("_Block", GTK_RESPONSE_REJECT, "_Allow",
+                                                 GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_QUESTION);
+  const std::string question = origin + " wants to " + text_of(kind)->wants + ".";
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))),
+                    gtk_label_new(question.c_str()));
+  auto* pending = new Pending{GObjectRef<WebKitPermissionRequest>::take_new_reference(request),
+                              permissions_, kind, origin};
+  g_signal_connect_data(
+      bar, "response", G_CALLBACK(+[](GtkInfoBar* answered, gint response, gpointer data) {
+        auto* waiting = static_cast<Pending*>(data);
+        const bool allowed = response == GTK_RESPONSE_ACCEPT;
+        // Closing the prompt is no answer to remember, and no permission.
+        if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT) {
+          waiting->permissions->remember(waiting->origin, waiting->kind, allowed);
+        }
+        answer(waiting->request.get(), allowed);
+        gtk_widget_destroy(GTK_WIDGET(answered));
+      }),
+      pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+      static_cast<GConnectFlags>(0));
+  gtk_box_pack_start(notice_area_, bar, FALSE, FALSE, 0);
+  gtk_widget_show_all(bar);
+}
+
+gboolean PageRequests::on_permission_query(WebKitWebView* view, WebKitPermissionStateQuery* query,
+                                           gpointer data) {
+  auto* self = static_cast<PageRequests*>(data);
+  const gchar* name = webkit_permission_state_query_get_name(query);
+  const auto kind = std::ranges::find_if(
+      kind_texts, [name](const KindText& text) { return g_strcmp0(text.query_name, name) == 0; });
+  WebKitPermissionState state = WEBKIT_PERMISSION_STATE_PROMPT;
+  if (kind != std::end(kind_texts) && self->permissions_) {
+    const gchar* uri = webkit_web_view_get_uri(view);
+    if (auto remembered = self->permissions_->recall(
+            self->permissions_->origin_of(uri != nullptr ? uri : ""), kind->kind)) {
+      state = *remembered ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED;
+    }
+  }
+  webkit_permission_state_query_finish(query, state);
+  return TRUE;
+}
+
+gboolean PageRequests::on_show_notification(WebKitWebView*, WebKitNotification* notification,
+                                            gpointer data) {
+  // The engine shows it; a click on it brings the window to the front.
+  g_signal_connect(notification, "clicked", G_CALLBACK(+[](WebKitNotification*, gpointer window) {
+                     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+                     gtk_window_present_with_time(
+                         GTK_WINDOW(window),
+                         native != nullptr ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME);
+                   }),
+                   static_cast<PageRequests*>(data)->window_);
+  return FALSE;
+}
+
+// No item may open a window, and there are no developer tools.
+gboolean PageRequests::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                       WebKitHitTestResult*, gpointer) {
+  static constexpr WebKitContextMenuAction removed[] = {
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+  };
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* item = items; item != nullptr; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    if (std::ranges::find(removed, webkit_context_menu_item_get_stock_action(entry)) !=
+        std::end(removed)) {
+      webkit_context_menu_remove(menu, entry);
+    }
+  }
+  g_list_free(items);
+  return FALSE;
+}
+
+void PageRequests::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<PageRequests*>(data);
+  if (webkit_download_get_web_view(download) != self->view_) return;
+  webkit_download_set_allow_overwrite(download, FALSE);
+  // A download may outlive the window; its reports stop when we go.
+  const auto connect = [self, download](const char* signal, GCallback callback) {
+    self->connections_.emplace_back(download, g_signal_connect(download, signal, callback, self));
+  };
+  connect(
+      "decide-destination",
+      G_CALLBACK(+[](WebKitDownload* decided, gchar* suggested, gpointer owner) -> gboolean {
+        auto* requests = static_cast<PageRequests*>(owner);
+        const std::filesystem::path folder = download_folder();
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        const std::filesystem::path target =
+            requests->destination_
+                ? requests->destination_(folder, suggested != nullptr ? suggested : "")
+                : folder / "download";
+        gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+        if (uri != nullptr) webkit_download_set_destination(decided, uri);
+        g_free(uri);
+        return TRUE;
+      }));
+  connect("finished", G_CALLBACK(+[](WebKitDownload* finished, gpointer owner) {
+                     auto* requests = static_cast<PageRequests*>(owner);
+                     const gchar* uri = webkit_download_get_destination(finished);
+                     gchar* path =
+                         uri != nullptr ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
+                     if (path == nullptr) return;
+                     // A failed download was reported already and leaves no file.
+                     if (g_file_test(path, G_FILE_TEST_EXISTS)) {
+                       const std::filesystem::path file = path;
+                       requests->notice("Downloaded " + file.filename().string(), file);
+                     }
+                     g_free(path);
+                   }));
+  connect(
+      "failed", G_CALLBACK(+[](WebKitDownload* failed, GError* error, gpointer owner) {
+        if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
+                            WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+          return;
+        }
+        const gchar* uri = webkit_uri_request_get_uri(webkit_download_get_request(failed));
+        static_cast<PageRequests*>(owner)->notice(
+            std::string("Download failed: ") + (uri != nullptr ? uri : ""), std::nullopt);
+      }));
+}
+
+void PageRequests::notice(const std::string& text,
+                          std::optional<std::filesystem::path> shown_file) {
+  GtkWidget* bar =
+      shown_file ? gtk_info_bar_new_with_buttons("_Show in folder", GTK_RESPONSE_ACCEPT, nullptr)
+                 : gtk_info_bar_new();
+  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar),
+                                shown_file ? GTK_MESSAGE_INFO : GTK_MESSAGE_ERROR);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))),
+                    gtk_label_new(text.c_str()));
+  struct Shown {
+    std::filesystem::path file;
+    std::function<VoidResult(const std::vector<std::filesystem::path>&)> show_items;
+  };
+  auto* shown = new Shown{shown_file.value_or(std::filesystem::path()), show_items_};
+  g_signal_connect_data(
+      bar, "response", G_CALLBACK(+[](GtkInfoBar* answered, gint response, gpointer data) {
+        auto* item = static_cast<Shown*>(data);
+        if (response == GTK_RESPONSE_ACCEPT && !item->file.empty()) {
+          static_cast<void>(item->show_items({item->file}));
+        }
+        gtk_widget_destroy(GTK_WIDGET(answered));
+      }),
+      shown, [](gpointer data, GClosure*) { delete static_cast<Shown*>(data); },
+      static_cast<GConnectFlags>(0));
+  gtk_box_pack_start(notice_area_, bar, FALSE, FALSE, 0);
+  gtk_widget_show_all(bar);
+}
+
+}  // namespace quorvane::platform::gtk

@@ -1,0 +1,57 @@
+// What a browser does for a page that WebKitGTK leaves to the program:
+// permission prompts (remembered per origin), notifications that bring the
+// window forward when clicked, downloads into the user's download folder
+// with a notice, spell checking, and a context menu without items that
+// would open windows.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/gtk/gobject_ref.hpp"
+#include "platform/port.hpp"
+
+namespace quorvane::platform::gtk {
+
+class PageRequests {
+ public:
+  // Notices appear in `notice_area`, a box above the page.
+  PageRequests(
+      GtkWidget* window, GtkBox* notice_area, WebKitWebView* view, const WebViewSpec& spec,
+      const std::function<VoidResult(const std::vector<std::filesystem::path>&)>& show_items);
+  ~PageRequests();
+  PageRequests(const PageRequests&) = delete;
+  PageRequests& operator=(const PageRequests&) = delete;
+
+  // Sets the context's notification permissions and spelling once, when the
+  // context is made.
+  static void prepare_context(WebKitWebContext* context, const WebViewSpec& spec);
+
+ private:
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer self);
+  static gboolean on_permission_query(WebKitWebView* view, WebKitPermissionStateQuery* query,
+                                      gpointer self);
+  static gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification,
+                                       gpointer self);
+  static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                  WebKitHitTestResult* hit, gpointer self);
+  static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
+                                  gpointer self);
+
+  void ask(WebKitPermissionRequest* request, PermissionKind kind, const std::string& origin);
+  void notice(const std::string& text, std::optional<std::filesystem::path> shown_file);
+
+  GtkWidget* window_;
+  GtkBox* notice_area_;
+  WebKitWebView* view_;
+  std::shared_ptr<PermissionMemory> permissions_;
+  std::function<std::filesystem::path(const std::filesystem::path&, std::string_view)> destination_;
+  std::function<VoidResult(const std::vector<std::filesystem::path>&)> show_items_;
+  std::vector<SignalConnection> connections_;
+};
+
+}  // namespace quorvane::platform::gtk

@@ -1,0 +1,106 @@
+#include "window/page_permissions.hpp"
+
+#include <array>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "platform/files.hpp"
+#include "web/url.hpp"
+
+namespace quorvane::window {
+namespace {
+
+constexpr std::array<std::pair<platform::PermissionKind, std::string_view>, 9> kind_names{{
+    {platform::PermissionKind::notifications, "notifications"},
+    {platform::PermissionKind::camera, "camera"},
+    {platform::PermissionKind::microphone, "microphone"},
+    {platform::PermissionKind::geolocation, "geolocation"},
+    {platform::PermissionKind::clipboard_read, "clipboard-read"},
+    {platform::PermissionKind::pointer_lock, "pointer-lock"},
+    {platform::PermissionKind::media_keys, "media-keys"},
+    {platform::PermissionKind::device_info, "device-info"},
+    {platform::PermissionKind::storage_access, "storage-access"},
+}};
+
+}  // namespace
+
+std::string_view permission_name(platform::PermissionKind kind) {
+  for (const auto& [known, name] : kind_names) {
+    if (known == kind) return name;
+  }
+  return "unknown";
+}
+
+PermissionFile::PermissionFile(std::filesystem::path file) : file_(std::move(file)) {
+  std::ifstream in(file_, std::ios::binary);
+  if (!in) return;
+  std::ostringstream text;
+  text << in.rdbuf();
+  const auto document = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!document.is_object()) return;
+  for (const auto& [origin, kinds] : document.items()) {
+    if (!kinds.is_object()) continue;
+    for (const auto& [kind, allowed] : kinds.items()) {
+      if (allowed.is_boolean()) answers_[origin][kind] = allowed.get<bool>();
+    }
+  }
+}
+
+std::string PermissionFile::origin_of(std::string_view page_url) const {
+  auto url = web::parse_url(page_url);
+  return url ? url->origin() : "null";
+}
+
+std::optional<bool> PermissionFile::recall(std::string_view origin, platform::PermissionKind kind) {
+  std::lock_guard lock(mutex_);
+  const auto kinds = answers_.find(origin);
+  if (kinds == answers_.end()) return std::nullopt;
+  const auto answer = kinds->second.find(permission_name(kind));
+  if (answer == kinds->second.end()) return std::nullopt;
+  return answer->second;
+}
+
+void PermissionFile::remember(std::string_view origin, platform::PermissionKind kind,
+                              bool allowed) {
+  // An opaque origin is a different origin every time: nothing to remember.
+  if (origin == "null") return;
+  std::lock_guard lock(mutex_);
+  answers_[std::string(origin)][std::string(permission_name(kind))] = allowed;
+  std::error_code error;
+  std::filesystem::create_directories(file_.parent_path(), error);
+  // Losing an answer only means being asked again.
+  static_cast<void>(platform::replace_file(file_, nlohmann::json(answers_).dump(2)));
+}
+
+std::vector<std::pair<std::string, bool>> PermissionFile::notification_answers() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, bool>> answers;
+  for (const auto& [origin, kinds] : answers_) {
+    if (auto found = kinds.find("notifications"); found != kinds.end()) {
+      answers.emplace_back(origin, found->second);
+    }
+  }
+  return answers;
+}
+
+std::filesystem::path unique_download_path(const std::filesystem::path& folder,
+                                           std::string_view suggested_name) {
+  // Only the last component: a page cannot place files outside the folder.
+  std::string name = std::filesystem::path(std::string(suggested_name)).filename().string();
+  if (name.empty() || name == "." || name == "..") name = "download";
+  std::error_code error;
+  std::filesystem::path candidate = folder / name;
+  if (!std::filesystem::exists(candidate, error)) return candidate;
+  const std::filesystem::path as_path(name);
+  // The number goes before the last extension, as browsers do.
+  const std::string stem = as_path.stem().string();
+  const std::string extension = as_path.extension().string();
+  for (unsigned number = 1;; ++number) {
+    candidate = folder / (stem + " (" + std::to_string(number) + ")" + extension);
+    if (!std::filesystem::exists(candidate, error)) return candidate;
+  }
+}
+
+}  // namespace quorvane::window

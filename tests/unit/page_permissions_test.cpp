@@ -1,0 +1,101 @@
+#include "window/page_permissions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/temp_dir.hpp"
+
+namespace quorvane::window {
+namespace {
+
+using platform::PermissionKind;
+
+void write(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+TEST(PermissionFile, AnswersAreKeptPerOriginAndKindAcrossRuns) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "profile" / permissions_file_name;
+  {
+    PermissionFile first(file);
+    EXPECT_EQ(first.recall("https://quorvane.chat", PermissionKind::notifications), std::nullopt);
+    first.remember("https://quorvane.chat", PermissionKind::notifications, true);
+    first.remember("https://quorvane.chat", PermissionKind::camera, false);
+    first.remember("https://other.example", PermissionKind::notifications, false);
+  }
+  PermissionFile next(file);
+  EXPECT_EQ(next.recall("https://quorvane.chat", PermissionKind::notifications), true);
+  EXPECT_EQ(next.recall("https://quorvane.chat", PermissionKind::camera), false);
+  EXPECT_EQ(next.recall("https://quorvane.chat", PermissionKind::microphone), std::nullopt);
+  EXPECT_EQ(next.recall("https://quorvane.chat:8443", PermissionKind::notifications), std::nullopt);
+  EXPECT_EQ(next.notification_answers(),
+            (std::vector<std::pair<std::string, bool>>{{"https://other.example", false},
+                                                        {"https://quorvane.chat", true}}));
+}
+
+TEST(PermissionFile, OriginsComeFromThePageAddress) {
+  testing::TempDir dir;
+  const PermissionFile file(dir.path() / permissions_file_name);
+  EXPECT_EQ(file.origin_of("https://quorvane.chat/chat?room=1#x"), "https://quorvane.chat");
+  EXPECT_EQ(file.origin_of("https://user:pw@QUORVANE.chat:443/"), "https://quorvane.chat");
+  EXPECT_EQ(file.origin_of("http://localhost:8080/a"), "http://localhost:8080");
+  EXPECT_EQ(file.origin_of("data:text/html,hi"), "null");
+  EXPECT_EQ(file.origin_of("not a url"), "null");
+}
+
+TEST(PermissionFile, OpaqueOriginsAreNeverRemembered) {
+  testing::TempDir dir;
+  const auto path = dir.path() / permissions_file_name;
+  PermissionFile file(path);
+  file.remember("null", PermissionKind::notifications, true);
+  EXPECT_EQ(file.recall("null", PermissionKind::notifications), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(PermissionFile, AFaultyFileRemembersWhatItCanAndIsRepairedOnTheNextAnswer) {
+  testing::TempDir dir;
+  const auto path = dir.path() / permissions_file_name;
+  for (const std::string& text :
+       {std::string("{not json"), std::string("[1,2]"), std::string(""),
+        std::string(R"({"https://a.example":{"camera":"yes","microphone":true},"https://b.example":7})")}) {
+    write(path, text);
+    PermissionFile file(path);
+    EXPECT_EQ(file.recall("https://a.example", PermissionKind::camera), std::nullopt) << text;
+    file.remember("https://c.example", PermissionKind::geolocation, true);
+    EXPECT_EQ(PermissionFile(path).recall("https://c.example", PermissionKind::geolocation), true)
+        << text;
+  }
+  EXPECT_EQ(PermissionFile(path).recall("https://a.example", PermissionKind::microphone), true);
+}
+
+TEST(UniqueDownloadPath, NeverTakesAnExistingNameNorLeavesTheFolder) {
+  testing::TempDir dir;
+  const auto& folder = dir.path();
+  for (const char* existing : {"report.pdf", "report (1).pdf", "archive.tar.gz", "README", "download"}) {
+    write(folder / existing, "old");
+  }
+  struct Case {
+    std::string suggested;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"new.txt", "new.txt"},
+           {"report.pdf", "report (2).pdf"},
+           {"archive.tar.gz", "archive.tar (1).gz"},
+           {"README", "README (1)"},
+           {"../../etc/passwd", "passwd"},
+           {"/tmp/evil.sh", "evil.sh"},
+           {"sub/dir/report.pdf", "report (2).pdf"},
+           {"", "download (1)"},
+           {"..", "download (1)"},
+           {".", "download (1)"},
+           {"dir/", "download (1)"},
+       }) {
+    EXPECT_EQ(unique_download_path(folder, c.suggested), folder / c.expected) << c.suggested;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::window
