@@ -3,12 +3,15 @@
 // at start-up and read-only afterwards.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/semantic_version.hpp"
+#include "app/window_icon.hpp"
 #include "bridge/access_tables.hpp"
+#include "platform/port.hpp"
 
 namespace quorvane::app {
 
@@ -42,6 +45,8 @@ struct AppDescription {
   PackageInfo package;
   bridge::AccessRules access_rules;
   BridgePattern bridge_pattern = BridgePattern::brownfield;
+  // Windows get this icon unless they ask for another; absent: the desktop's.
+  std::optional<WindowIcon> default_window_icon;
 };
 
 // "a.b" becomes "b.a.desktop".
@@ -53,5 +58,7 @@ std::string chat_url_for_domain(std::string_view domain);
 // Runs on the description worker thread. The compiled-in texts always parse;
 // if one did not, that is a fatal stop.
 AppDescription build_app_description();
+// The same, with the program's icon from the port.
+AppDescription build_app_description(platform::Port& port);
 
 }  // namespace quorvane::app

@@ -32,6 +32,23 @@ struct Rgba {
 
 enum class Theme { light, dark };
 
+// A window icon: RGBA rows, top to bottom, width × height × 4 bytes.
+struct Icon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+  friend bool operator==(const Icon&, const Icon&) = default;
+};
+
+// An icon as the desktop hands it out: BGRA rows, top to bottom, and for
+// icons drawn without alpha a BGRA mask of the same size (black is opaque).
+struct NativeIcon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> bgra;
+  std::optional<std::vector<std::uint8_t>> mask;
+};
+
 struct Monitor {
   PhysicalPosition position;
   PhysicalSize size;
@@ -46,6 +63,8 @@ struct WindowAttributes {
   LogicalSize inner_size;
   std::optional<LogicalSize> min_inner_size;
   std::optional<Rgba> background;
+  // Absent: the desktop's default.
+  std::optional<Icon> icon;
 };
 
 // What the window manager adds around a window's inner area.
@@ -180,6 +199,32 @@ struct NavigationRequest {
 
 enum class PageLoadEvent { started, finished };
 
+// What a page may ask the user for.
+enum class PermissionKind {
+  notifications,
+  camera,
+  microphone,
+  geolocation,
+  clipboard_read,
+  pointer_lock,
+  media_keys,
+  device_info,
+  storage_access,
+};
+
+// The user's answers to pages' permission requests, kept per origin and
+// kind across runs.
+class PermissionMemory {
+ public:
+  virtual ~PermissionMemory() = default;
+  // The origin a page's address asks for, as shown and remembered.
+  virtual std::string origin_of(std::string_view page_url) const = 0;
+  virtual std::optional<bool> recall(std::string_view origin, PermissionKind kind) = 0;
+  virtual void remember(std::string_view origin, PermissionKind kind, bool allowed) = 0;
+  // Every origin with a remembered answer about notifications.
+  virtual std::vector<std::pair<std::string, bool>> notification_answers() = 0;
+};
+
 struct WebViewSpec {
   std::string label;
   std::optional<std::string> address;
@@ -197,6 +242,15 @@ struct WebViewSpec {
   // Messages that pages post to the engine's "ipc" channel, with the
   // address of the web view's page; absent: no channel.
   std::function<void(std::string message, std::string page_url)> page_message;
+  // Where the user's answers to permission requests live; absent: the
+  // requests are refused without asking.
+  std::shared_ptr<PermissionMemory> permissions;
+  // Where a download with this suggested name goes inside the folder.
+  std::function<std::filesystem::path(const std::filesystem::path& folder,
+                                      std::string_view suggested_name)>
+      download_destination;
+  // Spell checking in the user's language.
+  bool spell_checking = true;
 
   std::optional<Rgba> background;
   std::optional<ProxySetting> proxy;
@@ -294,6 +348,12 @@ class Port {
   // `program`, found on the user's PATH, with exactly one argument; never
   // through a shell.
   virtual VoidResult launch_program(const std::string& program, const std::string& argument) = 0;
+
+  // Any thread, also before the event loop exists. The size the desktop
+  // wants a window's large icon at, in pixels; 0 when it does not say.
+  virtual int large_icon_size() { return 0; }
+  // The program's own icon at `size` pixels square; nothing when it has none.
+  virtual std::optional<NativeIcon> program_icon(std::uint32_t /*size*/) { return std::nullopt; }
 };
 
 }  // namespace quorvane::platform

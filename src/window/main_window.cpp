@@ -21,6 +21,7 @@ platform::WindowAttributes main_window_attributes(const app::AppDescription& des
       .inner_size = {1280.0, 820.0},
       .min_inner_size = platform::LogicalSize{420.0, 560.0},
       .background = background,
+      .icon = description.default_window_icon,
   };
 }
 

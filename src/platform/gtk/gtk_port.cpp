@@ -8,6 +8,7 @@
 #include <array>
 #include <csignal>
 
+#include "platform/gtk/app_icon.hpp"
 #include "platform/gtk/copy_data_listener.hpp"
 #include "platform/gtk/desktop_launch.hpp"
 #include "platform/gtk/gtk_web_view.hpp"
@@ -97,6 +98,9 @@ VoidResult GtkPort::create_event_loop() {
   // The port is written for X11; under Wayland, XWayland serves it.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the X11 display");
+  // The windows' WM_CLASS, which the desktop entry's StartupWMClass names;
+  // not left to the executable's name. (gtk_init resets it, so after.)
+  gdk_set_program_class(QUORVANE_WINDOW_CLASS);
   state_->loop = g_main_loop_new(nullptr, FALSE);
   for (std::size_t i = 0; i < session_end_signals.size(); ++i) {
     state_->signal_sources[i] =
@@ -214,6 +218,10 @@ VoidResult GtkPort::show_items(const std::vector<std::filesystem::path>& items) 
 
 VoidResult GtkPort::launch_program(const std::string& program, const std::string& argument) {
   return launch_program_with_argument(program, argument);
+}
+
+std::optional<NativeIcon> GtkPort::program_icon(std::uint32_t size) {
+  return load_program_icon(size);
 }
 
 }  // namespace quorvane::platform::gtk
