@@ -482,6 +482,107 @@ class ShippedProgram(BridgeTest):
         self.assert_no_console_output()
 
 
+# Links at fixed places.
+LINKS = {
+    "blank": ("https://outside.example/blank", "_blank", 20),
+    "plain": ("https://outside.example/plain", "", 140),
+    "ftp": ("ftp://outside.example/file", "", 260),
+}
+LINK_PAGE_BODY = "".join(
+    f'<a id="{name}" href="{href}" target="{target}" style="position:absolute; left:20px; '
+    f'top:{top}px; width:300px; height:100px; background:#fff">{name}</a>'
+    for name, (href, target, top) in LINKS.items())
+# The link-click script listens on the window, from document start; this
+# listener comes after it and sees what it decided, then keeps the test page
+# where it is.
+WATCH_CLICKS = """
+  for (const type of ['click', 'auxclick']) {
+    window.addEventListener(type, (event) => {
+      const link = event.target.closest('a');
+      report('clicked', {type, link: link && link.id, button: event.button,
+                         prevented: event.defaultPrevented});
+      if (link) event.preventDefault();
+      // openbox takes Alt+press for itself, so a click beside the links has
+      // the page make the Alt-click.
+      if (type === 'click' && event.isTrusted && !link) {
+        document.getElementById('plain').dispatchEvent(
+          new MouseEvent('click', {bubbles: true, cancelable: true, altKey: true}));
+      }
+    });
+  }
+  call('plugin:event|listen', {event: 'host://close-requested', target: {kind: 'Any'},
+                               handler: 1}).then((outcome) => report('listen', outcome));
+  report('ready', true);
+"""
+OPEN_URL_REFUSED = '"Command plugin:opener|open_url not allowed by ACL"'
+
+
+class LinkClicks(BridgeTest):
+    """The link-click script of every page, in the shipped program: links
+    that would open a new browsing context go to open_url, which the access
+    rules refuse, so nothing opens; everything else is left to the page."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program = PROGRAM
+        super().setUpClass()
+
+    def setUp(self):
+        super().setUp()
+        self.start_on(page(WATCH_CLICKS, body=LINK_PAGE_BODY))
+        self.wait_for_report("ready")
+
+    def click(self, link, *modifiers, button="1"):
+        _, _, top = LINKS[link]
+        self.h.x.xdotool("windowactivate", "--sync", self.window, check=False)
+        self.h.x.xdotool("mousemove", "--window", self.window, "150", str(top + 50))
+        for key in modifiers:
+            self.h.x.xdotool("keydown", key)
+        self.h.x.xdotool("click", button)
+        for key in reversed(modifiers):
+            self.h.x.xdotool("keyup", key)
+
+    def open_url_calls(self):
+        return [item for item in self.values("ipc")
+                if item["url"] == "ipc://localhost/plugin%3Aopener%7Copen_url"]
+
+    def test_new_context_links_are_prevented_and_their_open_url_call_refused(self):
+        self.click("blank")
+        self.click("plain", "ctrl")
+        self.h.wait_for(lambda: len(self.open_url_calls()) == 2, "two open_url calls", TIMEOUT)
+        self.quiet()
+        self.assertEqual([(item["type"], item["link"], item["prevented"])
+                          for item in self.values("clicked")],
+                         [("click", "blank", True), ("click", "plain", True)])
+        for call in self.open_url_calls():
+            self.assertEqual((call["status"], call["response"], call["body"]),
+                             (200, "error", OPEN_URL_REFUSED))
+        self.assertEqual(self.h.opened(), [], "nothing handed to the desktop")
+        self.assertEqual(self.h.requests(host="outside.example"), [], "nothing loaded")
+        self.assertEqual(self.h.x.visible_windows(self.process.pid), [self.window])
+
+    def test_middle_alt_and_ftp_clicks_are_left_to_the_page(self):
+        self.click("plain", button="2")
+        self.click("ftp")
+        self.h.x.xdotool("mousemove", "--window", self.window, "600", "600", "click", "1")
+        on_links = lambda: [(item["type"], item["link"], item["button"], item["prevented"])  # noqa
+                            for item in self.values("clicked") if item["link"]]
+        self.h.wait_for(lambda: len(on_links()) >= 3, "three clicks on links", TIMEOUT)
+        self.quiet()
+        self.assertEqual(sorted(on_links()), [("auxclick", "plain", 1, False),
+                                              ("click", "ftp", 0, False),
+                                              ("click", "plain", 0, False)])
+        self.assertEqual(self.open_url_calls(), [], "no open_url call")
+        self.assertEqual(self.h.opened(), [])
+
+    def test_listening_is_refused_and_closing_is_never_delayed(self):
+        self.assertEqual(self.wait_for_report("listen"),
+                         rejected("Command plugin:event|listen not allowed by ACL"))
+        self.h.x.close_window(self.window)
+        self.process.wait(timeout=TIMEOUT)
+        self.assertEqual(self.process.returncode, 0)
+
+
 class BridgeProbe(BridgeTest):
     """build/tests/bridge_probe: the chat page may call plugin:probe|…"""
 
