@@ -225,7 +225,8 @@ class BrowserFeatures(unittest.TestCase):
     def test_allowed_notifications_are_remembered_and_reach_the_desktop(self):
         self.forget_permissions()
         daemon = self.h.start(["/usr/bin/python3", NOTIFICATION_DAEMON],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
         try:
             self.assertEqual(daemon.stdout.readline().strip(), "ready")
             self.start(NOTIFICATION_PAGE)
@@ -233,6 +234,13 @@ class BrowserFeatures(unittest.TestCase):
             notified = json.loads(daemon.stdout.readline())
             self.assertEqual((notified["summary"], notified["body"]),
                              ("Quorvane test", "a new message"))
+            # A click on the notification brings the window back.
+            self.h.x.xdotool("windowminimize", "--sync", self.window)
+            self.h.wait_for(lambda: self.program_windows() == [], "the window minimized")
+            daemon.stdin.write(f"click {notified['id']}\n")
+            daemon.stdin.flush()
+            self.h.wait_for(lambda: self.program_windows() == [self.window],
+                            "the window back after the click")
             self.close()
         finally:
             daemon.kill()
