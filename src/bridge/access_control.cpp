@@ -86,7 +86,8 @@ bool AccessRulesGuard::context_matches(const GrantContext& context,
   if (const auto* remote = std::get_if<RemoteContext>(&context)) {
     if (origin.local) return false;
     const auto compiled = url_patterns_.find(remote->url_pattern);
-    return compiled != url_patterns_.end() && compiled->second && compiled->second->test(origin.url);
+    return compiled != url_patterns_.end() && compiled->second &&
+           compiled->second->test(origin.url);
   }
   return origin.local;
 }

@@ -19,9 +19,6 @@ console.warn and console.error are reported the same way.
 import json
 import os
 import re
-import shutil
-import signal
-import subprocess
 import sys
 import time
 import unittest
@@ -29,7 +26,8 @@ from urllib.parse import urlsplit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from harness import ChatHarness, Response, redirect  # noqa: E402
+from harness import Response, redirect  # noqa: E402
+from program_test import ProgramTest  # noqa: E402
 
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test
 PROGRAM = BRIDGE_PROBE = None  # from the command line
@@ -160,79 +158,24 @@ def array_buffer(data):
     return {"ArrayBuffer": list(data)}
 
 
-class BridgeTest(unittest.TestCase):
+class BridgeTest(ProgramTest):
     """One harness per class; every test starts the program on a fresh home."""
 
     program = None  # set by subclasses from the command line
 
-    @classmethod
-    def setUpClass(cls):
-        cls.h = ChatHarness()
-        cls.pristine_home = os.path.join(cls.h.folder, "pristine-home")
-        shutil.copytree(cls.h.home, cls.pristine_home, symlinks=True)
-        cls.runs = 0
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.h.close()
-
-    def setUp(self):
-        self.process = None
-        self.addCleanup(self.stop_program)
-
     def start(self, routes):
         """Serves routes (host -> path -> answer) and a report route on every
         host, starts the program and waits for its window."""
-        self.h.server.routes.clear()
-        for host, paths in routes.items():
-            for path, answer in paths.items():
-                self.h.route(host, path, answer)
+        self.serve(routes)
         for host in (SERVICE, SUBDOMAIN):
             self.h.route(host, REPORT_PATH, Response(204, {"Cache-Control": "no-store"}, b""))
-        type(self).runs += 1
-        home = os.path.join(self.h.folder, f"home-{type(self).runs}")
-        shutil.copytree(self.pristine_home, home, symlinks=True)
-        env = dict(self.h.env, HOME=home, XDG_CONFIG_HOME=f"{home}/.config",
-                   XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
-                   XDG_STATE_HOME=f"{home}/.local/state")
-        self.request_mark = len(self.h.requests())
-        self.log = os.path.join(self.h.folder, f"program-{type(self).runs}.log")
-        with open(self.log, "w") as log:
-            self.process = self.h.start([self.program], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=log)
-        windows = self.h.wait_for(
-            lambda: self.h.x.visible_windows(self.process.pid) or self.process.poll() is not None,
-            "the window", TIMEOUT)
-        self.assertIsNone(self.process.poll(), f"the program ended early; {self.log_tail()}")
-        self.assertEqual(len(windows), 1, "one window")
-        self.window = windows[0]
+        self.launch(self.program)
 
     def start_on(self, chat_page, more_routes=None):
         routes = {SERVICE: {CHAT_PATH: chat_page}}
         for host, paths in (more_routes or {}).items():
             routes.setdefault(host, {}).update(paths)
         self.start(routes)
-
-    def stop_program(self):
-        if self.process is None or self.process.poll() is not None:
-            return
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
-    def error_output(self):
-        with open(self.log, errors="replace") as log:
-            return log.read()
-
-    def log_tail(self):
-        try:
-            return ("its error output ends with:\n" +
-                    "".join(self.error_output().splitlines(True)[-20:]))
-        except OSError:
-            return "no error output"
 
     # What the pages reported since the program started.
 

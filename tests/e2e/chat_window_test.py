@@ -11,9 +11,7 @@ sites, default handler, X session) is shared by the tests of a class.
 
 import html
 import os
-import shutil
 import signal
-import subprocess
 import sys
 import threading
 import time
@@ -22,7 +20,8 @@ from urllib.parse import urlsplit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from harness import ChatHarness, Response, redirect  # noqa: E402
+from harness import Response, redirect  # noqa: E402
+from program_test import ProgramTest  # noqa: E402
 
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test
 PROGRAM = None  # from the command line
@@ -101,71 +100,24 @@ def page(colour, *items, title="Quorvane test page", script=""):
                           "Cache-Control": "no-store"}, body)
 
 
-class ChatWindowTest(unittest.TestCase):
+class ChatWindowTest(ProgramTest):
     """Starts the program for each test, on a fresh home folder."""
 
     @classmethod
     def setUpClass(cls):
-        cls.h = ChatHarness()
+        super().setUpClass()
         # Not black, so that black seen in the window is the window's own.
         cls.h.run(["xsetroot", "-solid", SCREEN_BACKGROUND], check=True)
-        cls.pristine_home = os.path.join(cls.h.folder, "pristine-home")
-        shutil.copytree(cls.h.home, cls.pristine_home, symlinks=True)
-        cls.runs = 0
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.h.close()
-
-    def setUp(self):
-        self.process = None
-        self.addCleanup(self.stop_program)
 
     def start(self, routes=None, expect=GREEN, area=OPEN_AREA):
         """Serves routes (host -> path -> answer; None keeps the stand-in
         pages), starts the program and waits until area of its window shows
         the colour expect (None: only for the window)."""
-        self.h.server.routes.clear()
-        for host, paths in (routes or {}).items():
-            for path, answer in paths.items():
-                self.h.route(host, path, answer)
-        type(self).runs += 1
-        home = os.path.join(self.h.folder, f"home-{type(self).runs}")
-        shutil.copytree(self.pristine_home, home, symlinks=True)
-        env = dict(self.h.env, HOME=home, XDG_CONFIG_HOME=f"{home}/.config",
-                   XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
-                   XDG_STATE_HOME=f"{home}/.local/state")
-        self.request_mark = len(self.h.requests())
+        self.serve(routes or {})
         self.opened_mark = len(self.h.opened())
-        self.log = os.path.join(self.h.folder, f"program-{type(self).runs}.log")
-        with open(self.log, "w") as log:
-            self.process = self.h.start([PROGRAM], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=log)
-        windows = self.h.wait_for(
-            lambda: self.h.x.visible_windows(self.process.pid) or self.process.poll() is not None,
-            "the window", TIMEOUT)
-        self.assertIsNone(self.process.poll(), f"the program ended early; {self.log_tail()}")
-        self.assertEqual(len(windows), 1, "one window")
-        self.window = windows[0]
+        self.launch(PROGRAM)
         if expect:
             self.wait_for_colour(expect, area, "the first page")
-
-    def stop_program(self):
-        if self.process is None or self.process.poll() is not None:
-            return
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
-    def log_tail(self):
-        try:
-            with open(self.log, errors="replace") as log:
-                return "its error output ends with:\n" + "".join(log.readlines()[-20:])
-        except OSError:
-            return "no error output"
 
     # What the program did since it started.
 

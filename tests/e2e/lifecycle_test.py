@@ -10,33 +10,14 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import ChatHarness  # noqa: E402
+from program_test import SessionTest  # noqa: E402
 
 PROGRAM, GTK_PROBE = sys.argv[1], sys.argv[2]
 FATAL_STOP_EXIT_CODE = 101
 SKIPPED = 77
 
 
-class Lifecycle(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.h = ChatHarness()
-        cls.x = cls.h.x
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.h.close()
-
-    def setUp(self):
-        self.session_processes = len(self.x.processes)
-
-    def tearDown(self):
-        # A failed test must not leave a first launch that later ones forward to.
-        for process in self.x.processes[self.session_processes:]:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-
+class Lifecycle(SessionTest):
     def start_and_wait_for_window(self, program):
         process = self.x.start([program])
         windows = self.x.wait_for(lambda: self.x.visible_windows(process.pid),

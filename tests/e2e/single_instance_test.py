@@ -159,17 +159,20 @@ class SingleInstance(unittest.TestCase):
         self.assertEqual(self.x.visible_windows(first.pid), [window])
         self.assertIsNone(first.poll(), "the first launch keeps running")
 
-    def test_a_later_launch_brings_back_a_minimized_window(self):
-        first, window = self.first_launch()
-        self.x.xdotool("windowminimize", "--sync", window)
-        self.x.wait_for(lambda: "window state: Iconic" in self.window_state(window),
-                        "the window to be minimized")
+    def assert_a_later_launch_brings_back(self, window):
         self.assertEqual(self.quorvane_windows(), [])
         code, _, err = self.later_launch([PROGRAM])
         self.assertEqual(code, 0, err)
         self.assert_brought_back(window)
         time.sleep(SETTLE)
         self.assertEqual(self.quorvane_windows(), [window], "still one window")
+
+    def test_a_later_launch_brings_back_a_minimized_window(self):
+        first, window = self.first_launch()
+        self.x.xdotool("windowminimize", "--sync", window)
+        self.x.wait_for(lambda: "window state: Iconic" in self.window_state(window),
+                        "the window to be minimized")
+        self.assert_a_later_launch_brings_back(window)
 
     def test_a_later_launch_brings_back_a_hidden_window(self):
         first, window = self.first_launch()
@@ -178,12 +181,7 @@ class SingleInstance(unittest.TestCase):
         self.x.xdotool("windowunmap", "--sync", window)
         self.x.wait_for(lambda: "WM_STATE:  not found" in self.window_state(window),
                         "the window manager to let go of the window")
-        self.assertEqual(self.quorvane_windows(), [])
-        code, _, err = self.later_launch([PROGRAM])
-        self.assertEqual(code, 0, err)
-        self.assert_brought_back(window)
-        time.sleep(SETTLE)
-        self.assertEqual(self.quorvane_windows(), [window], "still one window")
+        self.assert_a_later_launch_brings_back(window)
 
     def test_a_launch_after_the_first_ended_is_a_first_launch(self):
         first, window = self.first_launch()

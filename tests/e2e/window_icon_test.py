@@ -14,7 +14,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import ChatHarness  # noqa: E402
+from program_test import SessionTest  # noqa: E402
 from pixels import Screenshot  # noqa: E402
 
 PROGRAM, ARTEFACTS = sys.argv[1], sys.argv[2]
@@ -81,25 +81,11 @@ def vivid(pixel):
     return max(pixel) - min(pixel) > 110
 
 
-class WindowIcon(unittest.TestCase):
+class WindowIcon(SessionTest):
     @classmethod
     def setUpClass(cls):
         os.makedirs(ARTEFACTS, exist_ok=True)
-        cls.h = ChatHarness()
-        cls.x = cls.h.x
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.h.close()
-
-    def setUp(self):
-        self.session_processes = len(self.x.processes)
-
-    def tearDown(self):
-        for process in self.x.processes[self.session_processes:]:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+        super().setUpClass()
 
     def main_window(self, command):
         process = self.x.start(command)

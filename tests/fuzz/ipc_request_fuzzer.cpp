@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .method = "POST", .uri = input.ConsumeRandomLengthString(256), .headers = {}, .body = {}};
   const auto header_count = input.ConsumeIntegralInRange<std::size_t>(0, 8);
   for (std::size_t i = 0; i < header_count; ++i) {
-    request.headers.push_back({input.PickValueInArray(header_names),
-                               input.ConsumeRandomLengthString(128)});
+    request.headers.push_back(
+        {input.PickValueInArray(header_names), input.ConsumeRandomLengthString(128)});
   }
   request.body = input.ConsumeRemainingBytes<std::uint8_t>();
   auto decoded = decode_ipc_request(request);

@@ -57,7 +57,8 @@ TEST(SplitFeatureCommand, TakesTheFeatureAndTheCommandName) {
 }
 
 GrantEntry local_entry(std::vector<std::string> windows, std::optional<std::uint64_t> scope = {}) {
-  return {.context = LocalContext{}, .window_patterns = std::move(windows), .scope_reference = scope};
+  return {
+      .context = LocalContext{}, .window_patterns = std::move(windows), .scope_reference = scope};
 }
 
 GrantEntry remote_entry(std::string pattern, std::vector<std::string> webviews) {
@@ -67,8 +68,8 @@ GrantEntry remote_entry(std::string pattern, std::vector<std::string> webviews) 
 TEST(ResolveGrants, DenyWinsThenContextAndLabelsDecide) {
   GrantTables tables;
   tables.allowed["plugin:opener|open_url"] = {local_entry({"ma*"}, 7),
-                                             remote_entry("https://app.quorvane.chat/*", {"main"}),
-                                             local_entry({"other"})};
+                                              remote_entry("https://app.quorvane.chat/*", {"main"}),
+                                              local_entry({"other"})};
   tables.allowed["plugin:opener|open_path"] = {local_entry({"main"})};
   tables.denied["plugin:opener|open_path"] = {local_entry({"nothing-matches-labels"})};
   const AccessRulesGuard rules(tables);
@@ -139,11 +140,14 @@ TEST(ResolveGrants, ScopesAreGatheredInGrantOrder) {
   tables.feature_scopes["opener"] = {.allow = {nlohmann::json{{"url", "d"}}}, .deny = {}};
   tables.feature_scopes["__app-acl__"] = {.allow = {nlohmann::json{{"url", "e"}}}, .deny = {}};
   const AccessRulesGuard rules(tables);
-  const ScopeEntries scope = rules.command_scope({local_entry({}, 2), local_entry({}), local_entry({}, 1)});
+  const ScopeEntries scope =
+      rules.command_scope({local_entry({}, 2), local_entry({}), local_entry({}, 1)});
   EXPECT_EQ(nlohmann::json(scope.allow), nlohmann::json::parse(R"([{"url":"b"},{"url":"a"}])"));
   EXPECT_EQ(nlohmann::json(scope.deny), nlohmann::json::parse(R"([{"url":"c"}])"));
-  EXPECT_EQ(nlohmann::json(rules.feature_scope("opener").allow), nlohmann::json::parse(R"([{"url":"d"}])"));
-  EXPECT_EQ(nlohmann::json(rules.feature_scope("").allow), nlohmann::json::parse(R"([{"url":"e"}])"));
+  EXPECT_EQ(nlohmann::json(rules.feature_scope("opener").allow),
+            nlohmann::json::parse(R"([{"url":"d"}])"));
+  EXPECT_EQ(nlohmann::json(rules.feature_scope("").allow),
+            nlohmann::json::parse(R"([{"url":"e"}])"));
   EXPECT_TRUE(rules.feature_scope("window").allow.empty());
 }
 
@@ -156,13 +160,13 @@ class CheckAndRoute : public ::testing::Test {
     app::Feature echo{.name = "echo"};
     echo.commands.emplace("say", [this](app::Application&, app::CommandInvocation call) {
       received = call.command + " " + call.window_label + " " + call.webview_label + " " +
-                 std::to_string(call.grants.size()) + " " +
-                 std::to_string(call.headers.size());
+                 std::to_string(call.grants.size()) + " " + std::to_string(call.headers.size());
       call.answer(nlohmann::json("said"));
     });
     builder.feature(std::move(echo)).feature(channel_feature());
     auto description = app::build_app_description();
-    for (auto& feature : builtin_features(description.access_rules)) builder.feature(std::move(feature));
+    for (auto& feature : builtin_features(description.access_rules))
+      builder.feature(std::move(feature));
     return std::move(*builder.build(port, std::move(description)));
   }
 
@@ -172,7 +176,8 @@ class CheckAndRoute : public ::testing::Test {
                     {.command_string = std::move(command),
                      .window_label = "main",
                      .webview_label = "main",
-                     .origin = {.local = local, .url = local ? std::string(chat) : "https://app.quorvane.chat/"}},
+                     .origin = {.local = local,
+                                .url = local ? std::string(chat) : "https://app.quorvane.chat/"}},
                     nlohmann::json::object(), {{"X-Test", "1"}},
                     [&answered](app::InvokeAnswer answer) {
                       answered = answer ? "ok " + std::get<nlohmann::json>(*answer).dump()
@@ -196,7 +201,8 @@ TEST_F(CheckAndRoute, TheProgramsEmptyTablesRefuseEveryFeatureCommand) {
   for (const Case& c : std::vector<Case>{
            {"plugin:window|start_dragging", true,
             "error Command plugin:window|start_dragging not allowed by ACL"},
-           {"plugin:opener|open_url", true, "error Command plugin:opener|open_url not allowed by ACL"},
+           {"plugin:opener|open_url", true,
+            "error Command plugin:opener|open_url not allowed by ACL"},
            {"plugin:event|listen", false, "error Command plugin:event|listen not allowed by ACL"},
            {"plugin:window", true, "error Command plugin:window not allowed by ACL"},
            {"plugin:echo|say", true, "error Command plugin:echo|say not allowed by ACL"},
@@ -211,8 +217,8 @@ TEST_F(CheckAndRoute, TheProgramsEmptyTablesRefuseEveryFeatureCommand) {
 
 TEST_F(CheckAndRoute, GrantedCommandsReachTheirFeature) {
   GrantTables tables;
-  for (const char* command : {"plugin:echo|say", "plugin:echo|shout", "plugin:missing|x",
-                              "plugin:window|minimize"}) {
+  for (const char* command :
+       {"plugin:echo|say", "plugin:echo|shout", "plugin:missing|x", "plugin:window|minimize"}) {
     tables.allowed[command] = {local_entry({"main"})};
   }
   const AccessRulesGuard rules(tables);
@@ -222,7 +228,8 @@ TEST_F(CheckAndRoute, GrantedCommandsReachTheirFeature) {
   EXPECT_EQ(route(rules, "plugin:missing|x", true), "error plugin missing not found");
   EXPECT_EQ(route(rules, "plugin:window|minimize", true),
             "error window|minimize is not available in this program");
-  EXPECT_EQ(route(rules, "plugin:echo|say", false), "error Command plugin:echo|say not allowed by ACL");
+  EXPECT_EQ(route(rules, "plugin:echo|say", false),
+            "error Command plugin:echo|say not allowed by ACL");
 }
 
 TEST_F(CheckAndRoute, TheApplicationCommandFlagChecksLocalPagesToo) {

@@ -32,7 +32,7 @@ TEST(PermissionFile, AnswersAreKeptPerOriginAndKindAcrossRuns) {
   EXPECT_EQ(next.recall("https://quorvane.chat:8443", PermissionKind::notifications), std::nullopt);
   EXPECT_EQ(next.notification_answers(),
             (std::vector<std::pair<std::string, bool>>{{"https://other.example", false},
-                                                        {"https://quorvane.chat", true}}));
+                                                       {"https://quorvane.chat", true}}));
 }
 
 TEST(PermissionFile, OriginsComeFromThePageAddress) {
@@ -59,7 +59,8 @@ TEST(PermissionFile, AFaultyFileRemembersWhatItCanAndIsRepairedOnTheNextAnswer) 
   const auto path = dir.path() / permissions_file_name;
   for (const std::string& text :
        {std::string("{not json"), std::string("[1,2]"), std::string(""),
-        std::string(R"({"https://a.example":{"camera":"yes","microphone":true},"https://b.example":7})")}) {
+        std::string(
+            R"({"https://a.example":{"camera":"yes","microphone":true},"https://b.example":7})")}) {
     write(path, text);
     PermissionFile file(path);
     EXPECT_EQ(file.recall("https://a.example", PermissionKind::camera), std::nullopt) << text;
@@ -73,7 +74,8 @@ TEST(PermissionFile, AFaultyFileRemembersWhatItCanAndIsRepairedOnTheNextAnswer) 
 TEST(UniqueDownloadPath, NeverTakesAnExistingNameNorLeavesTheFolder) {
   testing::TempDir dir;
   const auto& folder = dir.path();
-  for (const char* existing : {"report.pdf", "report (1).pdf", "archive.tar.gz", "README", "download"}) {
+  for (const char* existing :
+       {"report.pdf", "report (1).pdf", "archive.tar.gz", "README", "download"}) {
     write(folder / existing, "old");
   }
   struct Case {

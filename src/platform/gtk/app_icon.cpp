@@ -75,9 +75,8 @@ GObjectRef<GdkPixbuf> icon_pixbuf(const Icon& icon) {
       icon.rgba.size() != row_bytes * icon.height) {
     return {};
   }
-  GObjectRef<GdkPixbuf> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8,
-                                              static_cast<int>(icon.width),
-                                              static_cast<int>(icon.height)));
+  GObjectRef<GdkPixbuf> pixbuf(gdk_pixbuf_new(
+      GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height)));
   if (!pixbuf) return {};
   const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf.get()));
   guint8* pixels = gdk_pixbuf_get_pixels(pixbuf.get());

@@ -294,7 +294,8 @@ class GtkNativeWindow final : public NativeWindow {
   void report_geometry_soon() {
     if (geometry_report_ != 0) return;
     geometry_report_ = g_timeout_add(
-        geometry_settle_ms, +[](gpointer self) -> gboolean {
+        geometry_settle_ms,
+        +[](gpointer self) -> gboolean {
           auto* window = static_cast<GtkNativeWindow*>(self);
           window->geometry_report_ = 0;
           window->report_geometry();

@@ -240,45 +240,42 @@ void PageRequests::on_download_started(WebKitWebContext*, WebKitDownload* downlo
   const auto connect = [self, download](const char* signal, GCallback callback) {
     self->connections_.emplace_back(download, g_signal_connect(download, signal, callback, self));
   };
-  connect(
-      "decide-destination",
-      G_CALLBACK(+[](WebKitDownload* decided, gchar* suggested, gpointer owner) -> gboolean {
-        auto* requests = static_cast<PageRequests*>(owner);
-        const std::filesystem::path folder = download_folder();
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        const std::filesystem::path target =
-            requests->destination_
-                ? requests->destination_(folder, suggested != nullptr ? suggested : "")
-                : folder / "download";
-        gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
-        if (uri != nullptr) webkit_download_set_destination(decided, uri);
-        g_free(uri);
-        return TRUE;
-      }));
+  connect("decide-destination",
+          G_CALLBACK(+[](WebKitDownload* decided, gchar* suggested, gpointer owner) -> gboolean {
+            auto* requests = static_cast<PageRequests*>(owner);
+            const std::filesystem::path folder = download_folder();
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
+            const std::filesystem::path target =
+                requests->destination_
+                    ? requests->destination_(folder, suggested != nullptr ? suggested : "")
+                    : folder / "download";
+            gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+            if (uri != nullptr) webkit_download_set_destination(decided, uri);
+            g_free(uri);
+            return TRUE;
+          }));
   connect("finished", G_CALLBACK(+[](WebKitDownload* finished, gpointer owner) {
-                     auto* requests = static_cast<PageRequests*>(owner);
-                     const gchar* uri = webkit_download_get_destination(finished);
-                     gchar* path =
-                         uri != nullptr ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
-                     if (path == nullptr) return;
-                     // A failed download was reported already and leaves no file.
-                     if (g_file_test(path, G_FILE_TEST_EXISTS)) {
-                       const std::filesystem::path file = path;
-                       requests->notice("Downloaded " + file.filename().string(), file);
-                     }
-                     g_free(path);
-                   }));
-  connect(
-      "failed", G_CALLBACK(+[](WebKitDownload* failed, GError* error, gpointer owner) {
-        if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
-                            WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
-          return;
-        }
-        const gchar* uri = webkit_uri_request_get_uri(webkit_download_get_request(failed));
-        static_cast<PageRequests*>(owner)->notice(
-            std::string("Download failed: ") + (uri != nullptr ? uri : ""), std::nullopt);
-      }));
+            auto* requests = static_cast<PageRequests*>(owner);
+            const gchar* uri = webkit_download_get_destination(finished);
+            gchar* path = uri != nullptr ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
+            if (path == nullptr) return;
+            // A failed download was reported already and leaves no file.
+            if (g_file_test(path, G_FILE_TEST_EXISTS)) {
+              const std::filesystem::path file = path;
+              requests->notice("Downloaded " + file.filename().string(), file);
+            }
+            g_free(path);
+          }));
+  connect("failed", G_CALLBACK(+[](WebKitDownload* failed, GError* error, gpointer owner) {
+            if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
+                                WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+              return;
+            }
+            const gchar* uri = webkit_uri_request_get_uri(webkit_download_get_request(failed));
+            static_cast<PageRequests*>(owner)->notice(
+                std::string("Download failed: ") + (uri != nullptr ? uri : ""), std::nullopt);
+          }));
 }
 
 void PageRequests::notice(const std::string& text,

@@ -1,0 +1,101 @@
+"""Test cases around one harness per class: SessionTest kills whatever a
+test started in it; ProgramTest starts the real program on a fresh copy of
+the harness's home folder for each test, with its error output kept in a
+log, and ends it after the test."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import ChatHarness  # noqa: E402
+
+TIMEOUT = 30
+
+
+class SessionTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.h = ChatHarness()
+        cls.x = cls.h.x
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.h.close()
+
+    def setUp(self):
+        self.session_processes = len(self.x.processes)
+        self.addCleanup(self.kill_what_the_test_started)
+
+    def kill_what_the_test_started(self):
+        # A failed test must not leave a first launch that later ones forward to.
+        for process in self.x.processes[self.session_processes:]:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+
+
+class ProgramTest(SessionTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.pristine_home = os.path.join(cls.h.folder, "pristine-home")
+        shutil.copytree(cls.h.home, cls.pristine_home, symlinks=True)
+        cls.runs = 0
+
+    def setUp(self):
+        super().setUp()
+        self.process = None
+        self.addCleanup(self.stop_program)
+
+    def serve(self, routes):
+        """Replaces the harness's routes (host -> path -> answer)."""
+        self.h.server.routes.clear()
+        for host, paths in routes.items():
+            for path, answer in paths.items():
+                self.h.route(host, path, answer)
+
+    def launch(self, program):
+        """Starts program on a fresh home and waits for its one window
+        (self.window); requests before this are behind self.request_mark."""
+        type(self).runs += 1
+        home = os.path.join(self.h.folder, f"home-{type(self).runs}")
+        shutil.copytree(self.pristine_home, home, symlinks=True)
+        env = dict(self.h.env, HOME=home, XDG_CONFIG_HOME=f"{home}/.config",
+                   XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
+                   XDG_STATE_HOME=f"{home}/.local/state")
+        self.request_mark = len(self.h.requests())
+        self.log = os.path.join(self.h.folder, f"program-{type(self).runs}.log")
+        with open(self.log, "w") as log:
+            self.process = self.h.start([program], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=log)
+        windows = self.h.wait_for(
+            lambda: self.h.x.visible_windows(self.process.pid) or self.process.poll() is not None,
+            "the window", TIMEOUT)
+        self.assertIsNone(self.process.poll(), f"the program ended early; {self.log_tail()}")
+        self.assertEqual(len(windows), 1, "one window")
+        self.window = windows[0]
+
+    def stop_program(self):
+        if self.process is None or self.process.poll() is not None:
+            return
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+    def error_output(self):
+        with open(self.log, errors="replace") as log:
+            return log.read()
+
+    def log_tail(self):
+        try:
+            return ("its error output ends with:\n" +
+                    "".join(self.error_output().splitlines(True)[-20:]))
+        except OSError:
+            return "no error output"
