@@ -73,7 +73,8 @@ std::expected<app::InvokeBody, std::string> body_of(const web::MediaType& type,
   if (body.empty()) return nlohmann::json::object();
   try {
     return nlohmann::json::parse(body.begin(), body.end());
-  } catch (const nlohmann::json::parse_error& error) {
+  } catch (const nlohmann::json::exception& error) {
+    // Not only syntax: a number too large for a double is an error too.
     return std::unexpected(std::string(error.what()));
   }
 }

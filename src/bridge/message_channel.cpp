@@ -67,7 +67,8 @@ std::expected<ChannelMessage, std::string> parse_channel_message(std::string_vie
   nlohmann::json message;
   try {
     message = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& error) {
+  } catch (const nlohmann::json::exception& error) {
+    // Not only syntax: a number too large for a double is an error too.
     return std::unexpected(std::string(error.what()));
   }
   if (!message.is_object()) return std::unexpected("invalid type: expected an object");

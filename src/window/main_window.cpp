@@ -26,15 +26,14 @@ platform::WindowAttributes main_window_attributes(const app::AppDescription& des
 }
 
 WebViewSettings main_web_view_settings(const web::Url& chat_url) {
-  constexpr std::string_view domain = app::build_config::service_domain;
   return {
       .label = std::string(main_window_label),
       .address = std::string(chat_url.href()),
       .navigation_handler =
           [](const web::Url& url, const OpenExternally& open) {
-            return allow_navigation(url, domain, open);
+            return allow_navigation(url, app::build_config::service_domain, open);
           },
-      .navigation_block_rules = top_level_block_rules(domain),
+      .navigation_block_rules = top_level_block_rules(app::build_config::service_domain),
       .background = background,
   };
 }

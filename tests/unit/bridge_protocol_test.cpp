@@ -30,7 +30,9 @@ platform::PageProtocolRequest with_header(std::string name, std::optional<std::s
   return request;
 }
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 TEST(IpcRequest, DecodesTheCall) {
   auto call = decode_ipc_request(good_request());
@@ -56,7 +58,9 @@ TEST(IpcRequest, BodiesFollowTheContentType) {
   EXPECT_EQ(std::get<nlohmann::json>(decode_ipc_request(empty)->body), nlohmann::json::object());
   auto odd = good_request();
   odd.uri = "ipc://localhost/%FFcmd";
-  EXPECT_EQ(decode_ipc_request(odd)->command, "\xEF\xBF\xBD" "cmd");
+  EXPECT_EQ(decode_ipc_request(odd)->command,
+            "\xEF\xBF\xBD"
+            "cmd");
 }
 
 TEST(IpcRequest, EachFaultHasItsText) {
@@ -69,19 +73,25 @@ TEST(IpcRequest, EachFaultHasItsText) {
   for (const Case& c : std::vector<Case>{
            {with_header("Content-Type", "no slash"), "unknown content type"},
            {with_header("Host-Invoke-Key", std::nullopt), "missing Host-Invoke-Key header"},
-           {with_header("Host-Invoke-Key", "k\x01"), "Host invoke key header value must be a string"},
+           {with_header("Host-Invoke-Key", "k\x01"),
+            "Host invoke key header value must be a string"},
            {with_header("Origin", std::nullopt), "missing Origin header"},
-           {with_header("Origin", "https://\xC3\xA9.example"), "Origin header value must be a string"},
+           {with_header("Origin", "https://\xC3\xA9.example"),
+            "Origin header value must be a string"},
            {with_header("Origin", "null"), "Origin header is not a valid URL"},
            {with_header("Host-Callback", std::nullopt), "missing Host-Callback header"},
            {with_header("Host-Callback", "1\x7f"), "Host callback header value must be a string"},
-           {with_header("Host-Callback", "-1"), "Host callback header value must be a numeric string"},
-           {with_header("Host-Callback", "4294967296"), "Host callback header value must be a numeric string"},
-           {with_header("Host-Callback", ""), "Host callback header value must be a numeric string"},
+           {with_header("Host-Callback", "-1"),
+            "Host callback header value must be a numeric string"},
+           {with_header("Host-Callback", "4294967296"),
+            "Host callback header value must be a numeric string"},
+           {with_header("Host-Callback", ""),
+            "Host callback header value must be a numeric string"},
            {with_header("Host-Error", std::nullopt), "missing Host-Error header"},
            {with_header("Host-Error", "\x02"), "Host error header value must be a string"},
            {with_header("Host-Error", "12a"), "Host error header value must be a numeric string"},
-           {with_header("Content-Type", "text/plain"), "content type text/plain is not implemented"},
+           {with_header("Content-Type", "text/plain"),
+            "content type text/plain is not implemented"},
        }) {
     auto call = decode_ipc_request(c.request);
     ASSERT_FALSE(call) << c.text;
@@ -90,6 +100,13 @@ TEST(IpcRequest, EachFaultHasItsText) {
   auto call = decode_ipc_request(bad_json);
   ASSERT_FALSE(call);
   EXPECT_NE(call.error().find("parse error"), std::string::npos) << call.error();
+  // A number too large for a double is refused, not thrown.
+  auto huge_number = good_request();
+  const std::string huge = R"({"n":1e999})";
+  huge_number.body.assign(huge.begin(), huge.end());
+  call = decode_ipc_request(huge_number);
+  ASSERT_FALSE(call);
+  EXPECT_NE(call.error().find("number overflow"), std::string::npos) << call.error();
   // A tab is allowed in header text.
   EXPECT_TRUE(decode_ipc_request(with_header("Host-Invoke-Key", "a\tb")));
 }
@@ -143,12 +160,15 @@ TEST(ChannelMessage, IsParsedStrictly) {
   EXPECT_EQ(message->headers, (std::vector<platform::HttpHeader>{{"A", "b"}}));
   EXPECT_TRUE(message->custom_protocol_ipc_blocked);
   EXPECT_EQ(message->invoke_key, "k");
-  for (std::string text : {"", "[]", R"({"callback":1,"error":2,"payload":1,"__HOST_INVOKE_KEY__":"k"})",
-                           R"({"cmd":"x","callback":-1,"error":2,"payload":1,"__HOST_INVOKE_KEY__":"k"})",
-                           R"({"cmd":"x","callback":4294967296,"error":2,"payload":1,"__HOST_INVOKE_KEY__":"k"})",
-                           R"({"cmd":"x","callback":1,"error":2,"__HOST_INVOKE_KEY__":"k"})",
-                           R"({"cmd":"x","callback":1,"error":2,"payload":1})",
-                           R"({"cmd":"x","callback":1,"error":2,"payload":1,"__HOST_INVOKE_KEY__":"k","options":{"headers":{"a":1}}})"}) {
+  for (
+      std::string text :
+      {"", "[]", R"({"callback":1,"error":2,"payload":1,"__HOST_INVOKE_KEY__":"k"})",
+       R"({"cmd":"x","callback":-1,"error":2,"payload":1,"__HOST_INVOKE_KEY__":"k"})",
+       R"({"cmd":"x","callback":4294967296,"error":2,"payload":1,"__HOST_INVOKE_KEY__":"k"})",
+       R"({"cmd":"x","callback":1,"error":2,"__HOST_INVOKE_KEY__":"k"})",
+       R"({"cmd":"x","callback":1,"error":2,"payload":1})",
+       R"({"cmd":"x","callback":1,"error":2,"payload":1,"__HOST_INVOKE_KEY__":"k","options":{"headers":{"a":1}}})",
+       R"({"cmd":"x","callback":1e999,"error":2,"payload":1,"__HOST_INVOKE_KEY__":"k"})"}) {
     EXPECT_FALSE(parse_channel_message(text)) << text;
   }
   EXPECT_EQ(console_error_script("bad \"input\""), R"(console.error("bad \"input\""))");
@@ -161,11 +181,14 @@ std::string object_of_size(std::size_t size) {
 
 TEST(CallbackScript, LongStructuredTextsGoThroughJsonParse) {
   const std::string at_limit = object_of_size(10240);
-  EXPECT_EQ(callback_script(3, at_limit), "window.__HOST_INTERNALS__.runCallback(3, " + at_limit + ")");
+  EXPECT_EQ(callback_script(3, at_limit),
+            "window.__HOST_INTERNALS__.runCallback(3, " + at_limit + ")");
   const std::string over = object_of_size(10241);
-  EXPECT_TRUE(callback_script(3, over).starts_with("window.__HOST_INTERNALS__.runCallback(3, JSON.parse('"));
+  EXPECT_TRUE(callback_script(3, over).starts_with(
+      "window.__HOST_INTERNALS__.runCallback(3, JSON.parse('"));
   const std::string long_string = "\"" + std::string(20000, 'x') + "\"";
-  EXPECT_EQ(callback_script(3, long_string), "window.__HOST_INTERNALS__.runCallback(3, " + long_string + ")");
+  EXPECT_EQ(callback_script(3, long_string),
+            "window.__HOST_INTERNALS__.runCallback(3, " + long_string + ")");
 }
 
 TEST(AnswerScript, SmallBodiesGoDirectlyLargeOnesThroughTheQueue) {
@@ -174,7 +197,8 @@ TEST(AnswerScript, SmallBodiesGoDirectlyLargeOnesThroughTheQueue) {
   const std::string direct = object_of_size(8191);
   EXPECT_EQ(answer_script(queue, call, nlohmann::json::parse(direct)),
             "window.__HOST_INTERNALS__.runCallback(5, " + direct + ")");
-  const std::string stored = answer_script(queue, call, nlohmann::json::parse(object_of_size(8192)));
+  const std::string stored =
+      answer_script(queue, call, nlohmann::json::parse(object_of_size(8192)));
   std::smatch id;
   ASSERT_TRUE(std::regex_search(stored, id, std::regex(R"(fetchChannelData\((\d+)\))"))) << stored;
   EXPECT_NE(stored.find("runCallback(5, response)"), std::string::npos);
@@ -185,8 +209,10 @@ TEST(AnswerScript, SmallBodiesGoDirectlyLargeOnesThroughTheQueue) {
 
   EXPECT_TRUE(answer_script(queue, call, app::RawBytes(1023, 7))
                   .starts_with("window.__HOST_INTERNALS__.runCallback(5, new Uint8Array([7,7"));
-  EXPECT_NE(answer_script(queue, call, app::RawBytes(1024, 7)).find("fetchChannelData("), std::string::npos);
-  EXPECT_EQ(answer_script(queue, call, nlohmann::json(42)), "window.__HOST_INTERNALS__.runCallback(5, 42)");
+  EXPECT_NE(answer_script(queue, call, app::RawBytes(1024, 7)).find("fetchChannelData("),
+            std::string::npos);
+  EXPECT_EQ(answer_script(queue, call, nlohmann::json(42)),
+            "window.__HOST_INTERNALS__.runCallback(5, 42)");
   EXPECT_EQ(answer_script(queue, call, std::unexpected(nlohmann::json("no"))),
             R"(window.__HOST_INTERNALS__.runCallback(6, "no"))");
 }
@@ -196,7 +222,8 @@ TEST(AnswerScript, NoChannelForTheFetchItselfOrABlockedProtocol) {
   const std::string big = object_of_size(9000);
   for (const ChannelMessage& call :
        {ChannelMessage{.command = "plugin:__HOST_CHANNEL__|fetch", .callback = 5},
-        ChannelMessage{.command = "plugin:x|y", .callback = 5, .custom_protocol_ipc_blocked = true}}) {
+        ChannelMessage{
+            .command = "plugin:x|y", .callback = 5, .custom_protocol_ipc_blocked = true}}) {
     EXPECT_EQ(answer_script(queue, call, nlohmann::json::parse(big)),
               "window.__HOST_INTERNALS__.runCallback(5, " + big + ")");
     EXPECT_EQ(answer_script(queue, call, app::RawBytes{1, 2}),
@@ -210,12 +237,15 @@ TEST(OrderedChannel, NumbersItsMessages) {
   ASSERT_TRUE(channel);
   EXPECT_EQ(channel->send(queue, nlohmann::json("a")),
             R"(window.__HOST_INTERNALS__.runCallback(77, {message: "a", index: 0}))");
-  EXPECT_EQ(channel->send(queue, app::RawBytes{9}),
-            "window.__HOST_INTERNALS__.runCallback(77, {message: new Uint8Array([9]).buffer, index: 1})");
-  EXPECT_NE(channel->send(queue, nlohmann::json(std::string(9000, 'x'))).find("{message: response, index: 2}"),
+  EXPECT_EQ(
+      channel->send(queue, app::RawBytes{9}),
+      "window.__HOST_INTERNALS__.runCallback(77, {message: new Uint8Array([9]).buffer, index: 1})");
+  EXPECT_NE(channel->send(queue, nlohmann::json(std::string(9000, 'x')))
+                .find("{message: response, index: 2}"),
             std::string::npos);
   EXPECT_EQ(channel->close(), "window.__HOST_INTERNALS__.runCallback(77, {end: true, index: 3})");
-  for (std::string text : {"__CHANNEL__:", "__CHANNEL__:x", "channel:1", "__CHANNEL__:99999999999"}) {
+  for (std::string text :
+       {"__CHANNEL__:", "__CHANNEL__:x", "channel:1", "__CHANNEL__:99999999999"}) {
     EXPECT_FALSE(OrderedChannel::from_argument(text)) << text;
   }
 }
@@ -224,17 +254,18 @@ TEST(BridgeScripts, TemplatesBecomeJsonParseExpressions) {
   EXPECT_EQ(template_expression("it's a \\ test"), R"(JSON.parse('"it\'s a \\\\ test"'))");
   EXPECT_EQ(template_expression(nlohmann::json{{"pattern", "brownfield"}}),
             R"(JSON.parse('{"pattern":"brownfield"}'))");
-  EXPECT_EQ(fill_placeholders("a __TEMPLATE_x__ b __RAW_y__ __TEMPLATE_z__", {{"x", 1}}, {{"y", "raw"}}),
-            "a JSON.parse('1') b raw __TEMPLATE_z__");
+  EXPECT_EQ(
+      fill_placeholders("a __TEMPLATE_x__ b __RAW_y__ __TEMPLATE_z__", {{"x", 1}}, {{"y", "raw"}}),
+      "a JSON.parse('1') b raw __TEMPLATE_z__");
 }
 
 TEST(BridgeScripts, AreCompleteAndKeepTheKeyInTheInvokeScript) {
-  const auto scripts = bridge_scripts(
-      {.invoke_key = "0123abcd", .window_label = "main", .webview_label = "main"});
+  const auto scripts =
+      bridge_scripts({.invoke_key = "0123abcd", .window_label = "main", .webview_label = "main"});
   ASSERT_EQ(scripts.size(), 4u);
-  for (const auto& script : std::vector<std::string>{scripts[0], scripts[1], scripts[2], scripts[3],
-                                                     host_message_script(), path_feature_script(),
-                                                     event_feature_script(), drag_region_script()}) {
+  for (const auto& script : std::vector<std::string>{
+           scripts[0], scripts[1], scripts[2], scripts[3], host_message_script(),
+           path_feature_script(), event_feature_script(), drag_region_script()}) {
     EXPECT_EQ(script.find("__TEMPLATE_"), std::string::npos) << script;
     EXPECT_EQ(script.find("__RAW_"), std::string::npos) << script;
   }
