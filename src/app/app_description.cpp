@@ -48,9 +48,8 @@ AppDescription build_app_description() {
 
 AppDescription build_app_description(platform::Port& port) {
   AppDescription description = build_app_description();
-  description.default_window_icon =
-      default_window_icon(port.large_icon_size(),
-                          [&port](std::uint32_t size) { return port.program_icon(size); });
+  description.default_window_icon = default_window_icon(
+      port.large_icon_size(), [&port](std::uint32_t size) { return port.program_icon(size); });
   return description;
 }
 

@@ -37,7 +37,8 @@ int start_application(platform::Port& port, ApplicationBuilder builder,
   return (*application)->run();
 }
 
-void on_second_instance(Application& application, std::vector<std::string>, std::string) {
+void on_second_instance(Application& application, const std::vector<std::string>&,
+                        const std::string&) {
   auto main = application.window(window::main_window_label);
   if (!main || main->destroyed()) return;
   // Each request on its own: a failed one does not stop the next.

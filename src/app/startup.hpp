@@ -26,8 +26,8 @@ int start_application(platform::Port& port, ApplicationBuilder builder, AppDescr
 
 // What a later launch does to the running one: brings its main window to
 // the front. The later launch's arguments and directory are not used.
-void on_second_instance(Application& application, std::vector<std::string> arguments,
-                        std::string directory);
+void on_second_instance(Application& application, const std::vector<std::string>& arguments,
+                        const std::string& directory);
 
 // The program: its features in registration order and the main window.
 // `arguments` is the process's command line, program name first.

@@ -98,7 +98,9 @@ std::filesystem::path unique_download_path(const std::filesystem::path& folder,
   const std::string stem = as_path.stem().string();
   const std::string extension = as_path.extension().string();
   for (unsigned number = 1;; ++number) {
-    candidate = folder / (stem + " (" + std::to_string(number) + ")" + extension);
+    std::string numbered = stem;
+    numbered.append(" (").append(std::to_string(number)).append(")").append(extension);
+    candidate = folder / numbered;
     if (!std::filesystem::exists(candidate, error)) return candidate;
   }
 }

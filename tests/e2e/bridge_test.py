@@ -49,7 +49,7 @@ WRONG_KEY_LINE = "quorvane: a page call with a wrong invoke key was dropped"
 # call(cmd, payload, options) invokes and settles to {resolved: …} or
 # {rejected: …}; console.warn and console.error are reported as
 # "console.warn" / "console.error"; every ipc: request the page makes and its
-# answer are reported as "ipc". ArrayBuffers are reported as
+# answer are reported as "ipc" (unless the page sets window.reportIpc to false). ArrayBuffers are reported as
 # {"ArrayBuffer": [bytes]}, typed arrays as {"<Type>": [values]}.
 PRELUDE = r"""
 (function () {
@@ -81,7 +81,7 @@ PRELUDE = r"""
   window.fetch = function (input, init) {
     const url = String(input instanceof Request ? input.url : input);
     const answer = send(input, init);
-    if (url.startsWith('ipc:')) {
+    if (url.startsWith('ipc:') && window.reportIpc !== false) {
       answer.then(
         (response) => response.clone().text().then((body) => report('ipc', {
           url, status: response.status, response: response.headers.get('Host-Response'), body,
@@ -251,6 +251,43 @@ class ShippedProgram(BridgeTest):
     def setUpClass(cls):
         cls.program = PROGRAM
         super().setUpClass()
+
+    def test_ten_thousand_calls_leave_the_programs_memory_flat(self):
+        # Ten batches of a thousand refused calls; the page rests after each batch so that the test can read the
+        # program's memory (the bridge lives in the program's own process).
+        script = """
+          (async () => {
+            window.reportIpc = false;
+            for (let batch = 1; batch <= 10; batch++) {
+              let refused = 0;
+              for (let i = 0; i < 1000; i++) {
+                const outcome = await (i % 2 ? call('ping', {i})
+                                             : call('plugin:opener|open_url', {url: 'x'}));
+                if ('rejected' in outcome) refused++;
+              }
+              report('batch', {batch, refused});
+              await sleep(1500);
+            }
+          })();"""
+        self.start_on(page(script))
+        memory = {}
+        for batch in range(1, 11):
+            value = self.h.wait_for(
+                lambda: [v for v in self.values("batch") if v["batch"] == batch],
+                f"batch {batch}", TIMEOUT)[0]
+            self.assertEqual(value["refused"], 1000)
+            time.sleep(0.5)
+            memory[batch] = self.resident_kib()
+        # The first batches warm caches and pools up; after that, flat.
+        self.assertLess(memory[10] - memory[3], 4096, memory)
+        self.assertIsNone(self.process.poll(), self.log_tail())
+
+    def resident_kib(self):
+        with open(f"/proc/{self.process.pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+        raise AssertionError("no Pss line")
 
     def test_commands_are_refused_over_the_ipc_protocol(self):
         self.start_on(page(CALL_REFUSED_COMMANDS))

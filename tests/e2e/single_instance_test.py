@@ -298,6 +298,19 @@ class SingleInstance(unittest.TestCase):
                                  for number in range(3)])
 
 
+    def test_fifty_later_launches_at_once_are_all_handed_over(self):
+        first, window, output = self.probe_first_launch()
+        later = [self.x.start([GTK_PROBE, f"launch {number}"]) for number in range(50)]
+        for launch in later:
+            _, err = launch.communicate(timeout=TIMEOUT)
+            self.assertEqual(launch.returncode, 0, err)
+        lines = output.wait_for_line("second-instance ", count=50)
+        self.assertEqual(sorted(line.rsplit(SEPARATOR, 1)[1] for line in lines),
+                         sorted(f"launch {number}" for number in range(50)))
+        self.assertIsNone(first.poll(), "the first launch keeps running")
+        self.assertEqual(self.x.visible_windows(first.pid), [window], "one window")
+
+
 if __name__ == "__main__":
     if os.geteuid() != 0:
         print("skipped: the harness needs root for its network namespace")

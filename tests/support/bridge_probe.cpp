@@ -29,10 +29,10 @@ app::Feature probe_feature() {
   probe.commands.emplace("echo", [](app::Application&, app::CommandInvocation call) {
     call.answer(std::move(call.payload));
   });
-  probe.commands.emplace("large", [](app::Application&, app::CommandInvocation call) {
+  probe.commands.emplace("large", [](app::Application&, const app::CommandInvocation& call) {
     call.answer(nlohmann::json{{"data", std::string(requested_size(call, "bytes"), 'x')}});
   });
-  probe.commands.emplace("raw", [](app::Application&, app::CommandInvocation call) {
+  probe.commands.emplace("raw", [](app::Application&, const app::CommandInvocation& call) {
     call.answer(app::RawBytes(requested_size(call, "bytes"), 7));
   });
   probe.commands.emplace("slow", [](app::Application& application, app::CommandInvocation call) {

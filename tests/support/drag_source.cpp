@@ -19,6 +19,7 @@ void provide(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, 
     return;
   }
   std::vector<gchar*> list;
+  list.reserve(uris.size() + 1);
   for (auto& uri : uris) list.push_back(uri.data());
   list.push_back(nullptr);
   gtk_selection_data_set_uris(data, list.data());

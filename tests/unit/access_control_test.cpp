@@ -158,7 +158,7 @@ class CheckAndRoute : public ::testing::Test {
   std::unique_ptr<app::Application> build() {
     app::ApplicationBuilder builder;
     app::Feature echo{.name = "echo"};
-    echo.commands.emplace("say", [this](app::Application&, app::CommandInvocation call) {
+    echo.commands.emplace("say", [this](app::Application&, const app::CommandInvocation& call) {
       received = call.command + " " + call.window_label + " " + call.webview_label + " " +
                  std::to_string(call.grants.size()) + " " + std::to_string(call.headers.size());
       call.answer(nlohmann::json("said"));
@@ -242,6 +242,7 @@ TEST_F(CheckAndRoute, TheApplicationCommandFlagChecksLocalPagesToo) {
 TEST(BuiltinFeatures, FollowTheUmbrellaSetWithTheirCommandsAndScripts) {
   const auto features = builtin_features(build_access_rules());
   std::vector<std::string> names;
+  names.reserve(features.size());
   for (const auto& feature : features) names.push_back(feature.name);
   EXPECT_EQ(names, (std::vector<std::string>{"path", "event", "window", "webview", "app", "image",
                                              "resources", "menu", "tray"}));

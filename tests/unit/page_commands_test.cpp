@@ -72,10 +72,9 @@ class OpenerPathCheck : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
 
-  std::expected<void, std::string> check(const std::vector<nlohmann::json>& allow,
-                                         const std::vector<nlohmann::json>& deny,
-                                         const fs::path& path,
-                                         std::optional<std::string> application = std::nullopt) {
+  std::expected<void, std::string> check(
+      const std::vector<nlohmann::json>& allow, const std::vector<nlohmann::json>& deny,
+      const fs::path& path, const std::optional<std::string>& application = std::nullopt) {
     return check_path(opener_scope({.allow = allow, .deny = deny}, {}), path.string(), application,
                       "chat.quorvane.desktop", false);
   }

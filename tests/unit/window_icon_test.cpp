@@ -26,8 +26,8 @@ TEST(WindowIcon, TakesAlphaFromTheMaskWhenTheColourHasNone) {
   EXPECT_EQ(icon->width, 2u);
   EXPECT_EQ(icon->height, 2u);
   // RGBA: opaque where the mask is black, transparent where it is white.
-  EXPECT_EQ(icon->rgba, (Bytes{0, 0, 0xff, 0xff, 0, 0xff, 0, 0, 0xff, 0, 0, 0xff, 0xff, 0xff,
-                               0xff, 0}));
+  EXPECT_EQ(icon->rgba,
+            (Bytes{0, 0, 0xff, 0xff, 0, 0xff, 0, 0, 0xff, 0, 0, 0xff, 0xff, 0xff, 0xff, 0}));
 }
 
 TEST(WindowIcon, KeepsItsOwnAlphaWhenAnyPixelHasSome) {
@@ -35,8 +35,8 @@ TEST(WindowIcon, KeepsItsOwnAlphaWhenAnyPixelHasSome) {
   colour[3 * 4 + 3] = 0x80;  // only the last pixel
   auto icon = icon_from_bgra(2, 2, colour, mask);
   ASSERT_TRUE(icon);
-  EXPECT_EQ(icon->rgba, (Bytes{0, 0, 0xff, 0, 0, 0xff, 0, 0, 0xff, 0, 0, 0, 0xff, 0xff, 0xff,
-                               0x80}));
+  EXPECT_EQ(icon->rgba,
+            (Bytes{0, 0, 0xff, 0, 0, 0xff, 0, 0, 0xff, 0, 0, 0, 0xff, 0xff, 0xff, 0x80}));
 }
 
 TEST(WindowIcon, SwapsBlueAndRedWithoutAMask) {
@@ -73,7 +73,8 @@ TEST(WindowIcon, TheDefaultIconIsAskedForAtTheLargeIconSize) {
   std::vector<std::uint32_t> asked;
   auto source = [&asked](std::uint32_t size) -> std::optional<platform::NativeIcon> {
     asked.push_back(size);
-    return platform::NativeIcon{.width = size, .height = size, .bgra = Bytes(size * size * 4, 9)};
+    return platform::NativeIcon{
+        .width = size, .height = size, .bgra = Bytes(std::size_t{size} * size * 4, 9)};
   };
   auto unknown = default_window_icon(0, source);
   ASSERT_TRUE(unknown);
@@ -100,8 +101,8 @@ TEST(WindowIcon, APortWithoutAnIconLeavesTheDescriptionWithout) {
 }
 
 TEST(WindowIcon, TheMainWindowGetsTheDefaultIcon) {
-  const auto data_home = std::filesystem::temp_directory_path() /
-                         ("quorvane-window-icon-" + std::to_string(getpid()));
+  const auto data_home =
+      std::filesystem::temp_directory_path() / ("quorvane-window-icon-" + std::to_string(getpid()));
   {
     testing::ScopedVariable data_home_variable{"XDG_DATA_HOME", data_home.string()};
     testing::FakePort port;

@@ -56,13 +56,14 @@ TEST(PlacementFile, AcceptsAnyMemberOrderExtraMembersAndTheArrayForm) {
 
 TEST(PlacementFile, AnyFaultRejectsTheWholeFile) {
   const std::string good_main = R"("main": [1, 1, 0, 0, 0, 0, false, true, true, false])";
+  const std::string main_twice = "{" + good_main + ", " + good_main + "}";
   for (const std::string& text : std::vector<std::string>{
            R"({"main": {"width": 1, "height": 1, "x": 0, "y": 0, "prev_y": 0,
                "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",
            R"({"main": {"width": 1, "width": 2, "height": 1, "x": 0, "y": 0, "prev_x": 0,
                "prev_y": 0, "maximized": false, "visible": true, "decorated": true,
                "fullscreen": false}})",
-           "{" + good_main + ", " + good_main + "}",
+           main_twice,
            R"({"main": [1.5, 1, 0, 0, 0, 0, false, true, true, false]})",
            R"({"main": [1.0, 1, 0, 0, 0, 0, false, true, true, false]})",
            R"({"main": [-1, 1, 0, 0, 0, 0, false, true, true, false]})",

@@ -67,8 +67,26 @@ WebKitWebContext* new_web_context(const WebViewSpec& spec) {
   return context;
 }
 
+// A GPU shows itself as a render node. Without one every frame is drawn by
+// the CPU: painting straight into the window, not compositing, starts faster
+// and weighs less; and overlay scrollbars, which fade with an animation that
+// repaints the page for seconds after every scroll, give way to classic
+// ones, as WebView2 draws them on Windows.
+bool has_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 WebKitSettings* new_settings(const WebViewSpec& spec) {
   WebKitSettings* settings = webkit_settings_new();
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
+  }
   g_object_set(settings, "enable-developer-extras", spec.developer_tools, "enable-javascript",
                spec.scripts_enabled, "media-playback-requires-user-gesture", !spec.autoplay,
                "enable-back-forward-navigation-gestures", spec.swipe_navigation,

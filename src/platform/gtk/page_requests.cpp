@@ -279,7 +279,7 @@ void PageRequests::on_download_started(WebKitWebContext*, WebKitDownload* downlo
 }
 
 void PageRequests::notice(const std::string& text,
-                          std::optional<std::filesystem::path> shown_file) {
+                          const std::optional<std::filesystem::path>& shown_file) {
   GtkWidget* bar =
       shown_file ? gtk_info_bar_new_with_buttons("_Show in folder", GTK_RESPONSE_ACCEPT, nullptr)
                  : gtk_info_bar_new();

@@ -43,7 +43,7 @@ class PageRequests {
                                   gpointer self);
 
   void ask(WebKitPermissionRequest* request, PermissionKind kind, const std::string& origin);
-  void notice(const std::string& text, std::optional<std::filesystem::path> shown_file);
+  void notice(const std::string& text, const std::optional<std::filesystem::path>& shown_file);
 
   GtkWidget* window_;
   GtkBox* notice_area_;

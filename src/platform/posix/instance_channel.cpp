@@ -59,24 +59,28 @@ class Descriptor {
   int fd_;
 };
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+// 0 once every byte went, else the error; the other end closing is EPIPE.
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t count = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
+    if (count < 0) return errno;
+    if (count == 0) return EPIPE;
     bytes = bytes.subspan(static_cast<std::size_t>(count));
   }
-  return true;
+  return 0;
 }
 
-bool read_all(int fd, std::span<std::uint8_t> bytes) {
+// 0 once the span is full, else the error; the stream ending first is EPIPE.
+int read_all(int fd, std::span<std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t count = recv(fd, bytes.data(), bytes.size(), 0);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
+    if (count < 0) return errno;
+    if (count == 0) return EPIPE;
     bytes = bytes.subspan(static_cast<std::size_t>(count));
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -86,7 +90,7 @@ std::optional<std::filesystem::path> user_runtime_folder() {
       runtime != nullptr && runtime[0] == '/') {
     if (private_folder(runtime)) return std::filesystem::path(runtime);
   }
-  const auto fallback =
+  auto fallback =
       std::filesystem::temp_directory_path() / ("quorvane-runtime-" + std::to_string(getuid()));
   if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
   // A folder someone else made, or opened up, is not ours to trust.
@@ -149,12 +153,13 @@ std::expected<std::int64_t, std::string> send_copy_data(const std::filesystem::p
   }
   // The same user at the other end, or nobody we talk to.
   if (!peer_is_this_user(connection.get())) return std::unexpected(os_error_text(EPERM));
-  if (!write_all(connection.get(), encode_copy_data(message))) {
-    return std::unexpected(os_error_text(errno != 0 ? errno : EPIPE));
+  if (const int error = write_all(connection.get(), encode_copy_data(message)); error != 0) {
+    return std::unexpected(os_error_text(error));
   }
   std::uint8_t answer[copy_data_answer_size];
-  if (!read_all(connection.get(), answer))
-    return std::unexpected(os_error_text(errno != 0 ? errno : EPIPE));
+  if (const int error = read_all(connection.get(), answer); error != 0) {
+    return std::unexpected(os_error_text(error));
+  }
   return static_cast<std::int64_t>(read_little_endian(answer));
 }
 
