@@ -278,8 +278,12 @@ class ShippedProgram(BridgeTest):
             self.assertEqual(value["refused"], 1000)
             time.sleep(0.5)
             memory[batch] = self.resident_kib()
-        # The first batches warm caches and pools up; after that, flat.
-        self.assertLess(memory[10] - memory[3], 4096, memory)
+        # Caches and the allocator's pools grow in steps now and then; a leak
+        # grows with every batch. So the typical growth per batch (the median
+        # of the nine steps) must be near nothing: under 256 KiB per thousand
+        # calls, that is under 256 bytes a call.
+        steps = sorted(memory[batch + 1] - memory[batch] for batch in range(1, 10))
+        self.assertLess(steps[len(steps) // 2], 256, memory)
         self.assertIsNone(self.process.poll(), self.log_tail())
 
     def resident_kib(self):
