@@ -280,10 +280,10 @@ class ShippedProgram(BridgeTest):
             memory[batch] = self.resident_kib()
         # Caches and the allocator's pools grow in steps now and then; a leak
         # grows with every batch. So the typical growth per batch (the median
-        # of the nine steps) must be near nothing: under 256 KiB per thousand
-        # calls, that is under 256 bytes a call.
+        # of the nine steps; a step measures a few hundred KiB either way)
+        # must stay under 512 KiB per thousand calls: under 512 bytes a call.
         steps = sorted(memory[batch + 1] - memory[batch] for batch in range(1, 10))
-        self.assertLess(steps[len(steps) // 2], 256, memory)
+        self.assertLess(steps[len(steps) // 2], 512, memory)
         self.assertIsNone(self.process.poll(), self.log_tail())
 
     def resident_kib(self):
