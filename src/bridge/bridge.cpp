@@ -62,9 +62,9 @@ void Bridge::dispatch(app::Application& application, const std::string& webview_
 }
 
 platform::PageProtocolHandler Bridge::ipc_protocol_handler(app::Application& application,
-                                                           std::string webview_label) {
-  return [this, &application, webview_label](platform::PageProtocolRequest request,
-                                             platform::PageProtocolResponder respond) {
+                                                           const std::string& webview_label) {
+  return [this, &application, webview_label](const platform::PageProtocolRequest& request,
+                                             const platform::PageProtocolResponder& respond) {
     if (request.method == "OPTIONS") return respond(options_response());
     if (request.method != "POST") return respond(method_not_allowed_response());
     auto window = window_of_web_view(application, webview_label);
@@ -81,8 +81,8 @@ platform::PageProtocolHandler Bridge::ipc_protocol_handler(app::Application& app
 }
 
 std::function<void(std::string, std::string)> Bridge::page_message_handler(
-    app::Application& application, std::string webview_label) {
-  return [this, &application, webview_label](std::string text, std::string page_url) {
+    app::Application& application, const std::string& webview_label) {
+  return [this, &application, webview_label](const std::string& text, std::string page_url) {
     auto window = window_of_web_view(application, webview_label);
     if (!window) return;
     auto message = parse_channel_message(text);
@@ -140,11 +140,12 @@ std::vector<app::Feature> builtin_features(const AccessRules& rules) {
     for (const auto& [identifier, permission] : manifest.permissions) {
       for (const auto& command : permission.allowed_commands) {
         // No page of this program may call these; granted, they would say so.
-        feature.commands.emplace(command, [name = feature.name, command](
-                                              app::Application&, app::CommandInvocation call) {
-          call.answer(std::unexpected(
-              nlohmann::json(name + "|" + command + " is not available in this program")));
-        });
+        std::string unavailable = feature.name;
+        unavailable.append("|").append(command).append(" is not available in this program");
+        feature.commands.emplace(
+            command, [unavailable](app::Application&, const app::CommandInvocation& call) {
+              call.answer(std::unexpected(nlohmann::json(unavailable)));
+            });
       }
     }
     if (feature.name == "path") feature.page_script = path_feature_script();

@@ -30,11 +30,11 @@ class Bridge {
 
   // The handler of the ipc page protocol for the web view with this label.
   platform::PageProtocolHandler ipc_protocol_handler(app::Application& application,
-                                                     std::string webview_label);
+                                                     const std::string& webview_label);
 
   // The handler of messages the web view's pages post.
   std::function<void(std::string message, std::string page_url)> page_message_handler(
-      app::Application& application, std::string webview_label);
+      app::Application& application, const std::string& webview_label);
 
   // Checks the key, then routes the call; `answer` runs at most once.
   void dispatch(app::Application& application, const std::string& webview_label,

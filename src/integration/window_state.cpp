@@ -395,14 +395,14 @@ void restore_state(app::Application& application, app::CommandInvocation call) {
 
 }  // namespace
 
-app::Feature window_state_feature(WindowStateOptions options) {
+app::Feature window_state_feature(const WindowStateOptions& options) {
   app::Feature feature{.name = "window-state"};
   feature.commands.emplace("save_window_state", save_window_state);
   feature.commands.emplace("restore_state", restore_state);
-  feature.commands.emplace(
-      "filename", [file_name = options.file_name](app::Application&, app::CommandInvocation call) {
-        call.answer(nlohmann::json(file_name));
-      });
+  feature.commands.emplace("filename", [file_name = options.file_name](
+                                           app::Application&, const app::CommandInvocation& call) {
+    call.answer(nlohmann::json(file_name));
+  });
   feature.hooks.setup = [options](app::Application& application) -> app::HookResult {
     const std::string& identifier = application.description().configuration.identifier;
     application.manage(WindowState{

@@ -111,6 +111,6 @@ struct WindowState {
   WindowStateOptions options;
 };
 
-app::Feature window_state_feature(WindowStateOptions options = {});
+app::Feature window_state_feature(const WindowStateOptions& options = {});
 
 }  // namespace quorvane::integration

@@ -126,10 +126,11 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
     protocols.emplace_back(bridge::ipc_protocol,
                            bridge->ipc_protocol_handler(application, settings.label));
   }
-  protocols.emplace_back(bridge::own_page_protocol, [](platform::PageProtocolRequest request,
-                                                       platform::PageProtocolResponder respond) {
-    respond(host_protocol_response(request.uri));
-  });
+  protocols.emplace_back(bridge::own_page_protocol,
+                         [](const platform::PageProtocolRequest& request,
+                            const platform::PageProtocolResponder& respond) {
+                           respond(host_protocol_response(request.uri));
+                         });
 
   if (!port.web_runtime_available()) {
     port.show_missing_runtime_dialog(std::string(app::build_config::runtime_download_url));

@@ -16,12 +16,14 @@ int main(int argc, char** argv) {
   app::ApplicationBuilder builder;
   builder
       .feature(integration::single_instance_feature(
-          [](app::Application&, std::vector<std::string> arguments, std::string directory) {
+          [](app::Application&, const std::vector<std::string>& arguments,
+             const std::string& directory) {
             std::cout << "second-instance " << directory << ' ';
             for (std::size_t i = 0; i < arguments.size(); ++i) {
               std::cout << (i > 0 ? "\u241F" : "") << arguments[i];
             }
-            std::cout << std::endl;
+            // The test reads this line as it comes.
+            std::cout << '\n' << std::flush;
           },
           std::vector<std::string>(argv, argv + argc)))
       .feature(testing::recording_feature("first", std::cout))

@@ -10,8 +10,6 @@
 namespace quorvane::window {
 namespace {
 
-using platform::window_event::CloseRequested;
-
 class MainWindow : public ::testing::Test {
  protected:
   // Runs the program's set-up hook on the fake port.
@@ -120,6 +118,7 @@ TEST_F(MainWindow, ShowsTheChatPageWithTheNavigationPolicy) {
   EXPECT_NE(spec.top_level_block_rules.find("top-frame"), std::string::npos);
   ASSERT_TRUE(spec.navigation);
   std::vector<std::string> names;
+  names.reserve(spec.page_protocols.size());
   for (const auto& [name, handler] : spec.page_protocols) names.push_back(name);
   EXPECT_EQ(names, std::vector<std::string>{"host"});
   EXPECT_EQ(application->window("main")->web_view_label(), "main");

@@ -246,7 +246,8 @@ TEST(GlobPattern, CompilesEdgeCasePatterns) {
 TEST(GlobPattern, IsCompiledOnceAndMatchedManyTimes) {
   const auto compiled = GlobPattern::compile("/srv/**/*.log");
   ASSERT_TRUE(compiled.has_value());
-  GlobPattern copy = *compiled;
+  // The copy is what is tested.
+  GlobPattern copy = *compiled;  // NOLINT(performance-unnecessary-copy-initialization)
   EXPECT_EQ(copy.source(), "/srv/**/*.log");
   const auto options = path_scope_glob_options();
   EXPECT_TRUE(copy.matches("/srv/a.log", options));
