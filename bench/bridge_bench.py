@@ -8,18 +8,28 @@ which times N sequential awaited calls of each kind after a warm-up:
       found" — the whole trip through the bridge and its access rules),
   (b) the same over the message channel (a second page whose
       Content-Security-Policy blocks ipc:, so the bridge falls back),
-  (c) the engine's floor: fetch("host://localhost/x"), which the program's
-      own page protocol answers at once with a constant 500.
+  (c) the engine's floor: the request (a) makes — a POST to ipc://localhost/
+      with the same headers and body — but as a PUT, which the ipc protocol
+      answers with a constant 405 before any bridge work; the page reads the
+      answer as (a) does,
+  (d) the lightest custom-scheme round trip: fetch("host://localhost/x") in
+      no-cors mode, a GET without headers or body that the program's own page
+      protocol answers at once with a constant 500, unread (opaque).
 
-(a) and (c) run on one page; (b) needs a page that blocks ipc: while (a) and
-(c) need it reachable, so it runs on a second load. Both pages are
-cross-origin isolated (COOP and COEP headers), which gives performance.now()
-a fine resolution (about 20 µs instead of 1 ms).
+(c) is what the engine costs for a call of the protocol's shape, so (a)/(c)
+is what the bridge adds, in the page and in the program; (d) shows what that
+shape costs the engine over the lightest fetch.
+
+(a), (c) and (d) run on one page, interleaved call by call in rotating order,
+so that a drift of the machine or the page touches each alike; (b) needs a
+page that blocks ipc: while the others need it reachable, so it runs on a
+second load. Both pages are cross-origin isolated (COOP and COEP headers),
+which gives performance.now() a fine resolution (about 20 µs instead of
+1 ms).
 
     sudo python3 bench/bridge_bench.py [--program build/quorvane] [--calls 2000]
 
-Needs root for the network namespace. Prints a table; the ratio of (a) to
-(c) shows what the bridge adds to the engine's own custom-scheme round trip.
+Needs root for the network namespace. Prints a table and the ratios.
 """
 
 import argparse
@@ -38,7 +48,8 @@ PROTOCOL_PAGE = "/chat"
 CHANNEL_PAGE = "/chat-channel"
 REPORT_PATH = "/report"
 REFUSAL = "Command ping not found"
-FLOOR_URL = "host://localhost/x"
+METHOD_REFUSAL = "only POST and OPTIONS are allowed"
+LIGHTEST_URL = "host://localhost/x"
 
 # The measuring loop shared by both pages: sends warm-up calls, then n timed
 # ones, one after another; reports the latencies in milliseconds and the
@@ -65,38 +76,62 @@ async function refusedPing() {
   }
 }
 
-async function floorFetch() {
+// The headers and body invoke('ping') sends; the protocol refuses a PUT
+// before it reads them.
+async function floorOfShape() {
+  const headers = new Headers();
+  headers.set('Content-Type', 'application/json');
+  headers.set('Host-Callback', '1');
+  headers.set('Host-Error', '2');
+  headers.set('Host-Invoke-Key', 'not-the-key');
+  try {
+    const response = await fetch('ipc://localhost/ping', { method: 'PUT', body: '{}', headers });
+    const text = await response.text();
+    return text === METHOD_REFUSAL ? null : 'answered ' + response.status + ' ' + text;
+  } catch (reason) {
+    return 'failed: ' + String(reason);
+  }
+}
+
+async function lightestFetch() {
   // host: answers carry no CORS headers: the page sees an opaque response,
   // after the same whole round trip.
   try {
-    const response = await fetch(FLOOR_URL, { mode: 'no-cors' });
+    const response = await fetch(LIGHTEST_URL, { mode: 'no-cors' });
     return response.type === 'opaque' ? null : 'answered ' + response.type + ' ' + response.status;
   } catch (reason) {
     return 'failed: ' + String(reason);
   }
 }
 
-async function measure(name, once, calls, warmUp) {
-  for (let i = 0; i < warmUp; i++) await once();
-  const latencies = new Array(calls);
-  const unexpected = [];
-  const start = performance.now();
+// Warm-up calls, then n timed rounds; each round makes one call of every
+// kind, starting one kind further on each time.
+async function measure(kinds, calls, warmUp) {
+  const names = Object.keys(kinds);
+  for (let i = 0; i < warmUp; i++) for (const name of names) await kinds[name]();
+  const results = Object.fromEntries(
+    names.map((name) => [name, { calls, total: 0, latencies: [], unexpected: [] }]));
   for (let i = 0; i < calls; i++) {
-    const before = performance.now();
-    const problem = await once();
-    latencies[i] = performance.now() - before;
-    if (problem !== null && unexpected.length < 5) unexpected.push(problem);
+    for (let k = 0; k < names.length; k++) {
+      const name = names[(i + k) % names.length];
+      const result = results[name];
+      const before = performance.now();
+      const problem = await kinds[name]();
+      const latency = performance.now() - before;
+      result.latencies.push(latency);
+      result.total += latency;
+      if (problem !== null && result.unexpected.length < 5) result.unexpected.push(problem);
+    }
   }
-  const total = performance.now() - start;
-  await report(name, { calls, total, latencies, unexpected });
+  for (const name of names) await report(name, results[name]);
 }
 """
 
 PROTOCOL_PAGE_SCRIPT = r"""
 (async () => {
   await report('start', { isolated: self.crossOriginIsolated, userAgent: navigator.userAgent });
-  await measure('ipc protocol', refusedPing, CALLS, WARM_UP);
-  await measure('floor', floorFetch, CALLS, WARM_UP);
+  await measure({ 'ipc protocol': refusedPing, floor: floorOfShape, lightest: lightestFetch },
+                CALLS, WARM_UP);
   await report('warnings', warnings);
   location.replace(CHANNEL_PAGE);
 })();
@@ -105,7 +140,7 @@ PROTOCOL_PAGE_SCRIPT = r"""
 CHANNEL_PAGE_SCRIPT = r"""
 (async () => {
   await report('channel start', { isolated: self.crossOriginIsolated });
-  await measure('message channel', refusedPing, CALLS, WARM_UP);
+  await measure({ 'message channel': refusedPing }, CALLS, WARM_UP);
   await report('channel warnings', warnings);
 })();
 """
@@ -158,7 +193,8 @@ def main():
     from harness import ChatHarness, Response
 
     constants = {"CALLS": arguments.calls, "WARM_UP": arguments.warm_up, "REFUSAL": REFUSAL,
-                 "FLOOR_URL": FLOOR_URL, "CHANNEL_PAGE": CHANNEL_PAGE}
+                 "METHOD_REFUSAL": METHOD_REFUSAL,
+                 "LIGHTEST_URL": LIGHTEST_URL, "CHANNEL_PAGE": CHANNEL_PAGE}
     routes = {SERVICE: {
         PROTOCOL_PAGE: bench_page(PROTOCOL_PAGE_SCRIPT, constants),
         # Blocks ipc: (and host:), so calls fall back to the message channel.
@@ -202,7 +238,8 @@ def main():
             print("note: the page is not cross-origin isolated: latencies are in 1 ms steps")
     rows = [("(a) invoke(\"ping\") over the ipc protocol", "ipc protocol"),
             ("(b) invoke(\"ping\") over the message channel", "message channel"),
-            (f"(c) fetch(\"{FLOOR_URL}\"), the engine's floor", "floor")]
+            ("(c) the same request as a PUT, answered 405: the floor", "floor"),
+            (f"(d) fetch(\"{LIGHTEST_URL}\"), no-cors GET", "lightest")]
     width = max(len(title) for title, _ in rows)
     print(f"\n{'case':<{width}}  {'calls/s':>9}  {'p50 ms':>8}  {'p99 ms':>8}  {'mean ms':>8}")
     summaries = {}
@@ -215,8 +252,11 @@ def main():
               f"{summary['p99']:8.3f}  {summary['mean']:8.3f}")
     if "ipc protocol" in summaries and "floor" in summaries:
         a, c = summaries["ipc protocol"], summaries["floor"]
-        print(f"\n(a)/(c): {a['rate'] / c['rate']:.2f}x the floor's calls per second, "
-              f"{a['p50'] / c['p50']:.2f}x its p50 latency, {a['p99'] / c['p99']:.2f}x its p99")
+        print(f"\n(a)/(c): {a['p50'] / c['p50']:.2f}x the floor's p50 latency, "
+              f"{a['p99'] / c['p99']:.2f}x its p99, {a['rate'] / c['rate']:.2f}x its calls per second")
+    if "ipc protocol" in summaries and "lightest" in summaries:
+        a, d = summaries["ipc protocol"], summaries["lightest"]
+        print(f"(a)/(d): {a['p50'] / d['p50']:.2f}x the lightest fetch's p50 latency")
     if "ipc protocol" in summaries and "message channel" in summaries:
         a, b = summaries["ipc protocol"], summaries["message channel"]
         print(f"(b)/(a): {b['rate'] / a['rate']:.2f}x the calls per second of the ipc protocol, "

@@ -273,6 +273,9 @@ class GtkNativeWebView final : public NativeWebView {
     auto answered = std::make_shared<std::atomic<bool>>(false);
     handler->second(std::move(incoming), [pending, answered](PageProtocolResponse response) {
       if (answered->exchange(true)) return;
+      // An answer given on the loop's thread goes out at once: a round of the
+      // loop would add its wait to every page call.
+      if (g_main_context_is_owner(nullptr)) return finish_request(pending->get(), response);
       post_to_main_loop(
           [pending, response = std::move(response)] { finish_request(pending->get(), response); });
     });
