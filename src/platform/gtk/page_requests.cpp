@@ -100,11 +100,25 @@ PageRequests::~PageRequests() {
 
 void PageRequests::prepare_context(WebKitWebContext* context, const WebViewSpec& spec) {
   if (spec.spell_checking && !spec.language.empty()) {
-    std::string language = spec.language;
-    std::ranges::replace(language, '-', '_');
-    const gchar* languages[] = {language.c_str(), nullptr};
-    webkit_web_context_set_spell_checking_enabled(context, TRUE);
-    webkit_web_context_set_spell_checking_languages(context, languages);
+    // Loading the dictionaries takes a while and only typing needs them: they
+    // load when the loop is next idle, not before the page starts loading.
+    struct Spelling {
+      GObjectRef<WebKitWebContext> context;
+      std::string language;
+    };
+    auto* spelling =
+        new Spelling{GObjectRef<WebKitWebContext>::take_new_reference(context), spec.language};
+    std::ranges::replace(spelling->language, '-', '_');
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        +[](gpointer data) -> gboolean {
+          const auto* pending = static_cast<Spelling*>(data);
+          const gchar* languages[] = {pending->language.c_str(), nullptr};
+          webkit_web_context_set_spell_checking_enabled(pending->context.get(), TRUE);
+          webkit_web_context_set_spell_checking_languages(pending->context.get(), languages);
+          return G_SOURCE_REMOVE;
+        },
+        spelling, [](gpointer data) { delete static_cast<Spelling*>(data); });
   }
   if (!spec.permissions) return;
   // Pages learn at once which origins may notify, as they would in a browser.
