@@ -324,6 +324,11 @@ class PatternParser {
     auto encoded = encode_(pending_fixed_value_);
     if (!encoded) return std::unexpected(std::move(encoded.error()));
     pending_fixed_value_.clear();
+    // Text that encodes to nothing ("\n" in a path) matches nothing: as an
+    // empty part it would stand between its neighbours when the pattern is
+    // written out, and "*", "" then "*?" would be written "**?", which reads
+    // as a different pattern.
+    if (encoded->empty()) return {};
     parts_.push_back({.type = PartType::fixed_text, .value = std::move(*encoded)});
     return {};
   }

@@ -49,8 +49,7 @@ void exercise(const UrlPattern& pattern, UrlPatternOptions options) {
 
   // The pattern strings rebuild a pattern, and after one rebuild they no longer change. The
   // first rebuild may differ: a port pattern "80 " reads as "80", which the rebuild then drops as
-  // http's default port; and fixed text that canonicalizes to nothing ("\n") leaves an empty part
-  // that decides how its neighbours are written ("(.*)" or "*") but is itself not written.
+  // http's default port.
   const auto rebuilt = UrlPattern::create(components_of(pattern), options);
   if (!rebuilt) std::abort();
   const auto stable = UrlPattern::create(components_of(*rebuilt), options);

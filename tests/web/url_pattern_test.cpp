@@ -117,6 +117,25 @@ TEST(UrlPatternTest, DictionaryPatternLeavesMissingComponentsAsWildcards) {
   EXPECT_FALSE(pattern->test("https://quorvane.chat.example/"));
 }
 
+// Text that canonicalizes to nothing leaves no trace: the written pattern
+// reads back as the same pattern, even where the text separated two parts.
+TEST(UrlPatternTest, PatternStringsReadBackWhenTextCanonicalizesToNothing) {
+  struct Case {
+    std::string pathname;
+    std::string written;
+  };
+  for (const auto& [pathname, written] :
+       {Case{"/a/*\n*?", "/a/*(.*)?"}, Case{"/a/**\n*?", "/a/***?"},
+        Case{"/a/:id\n(x)", "/a{/:id}(x)"}, Case{"/a/\n*", "/a/{*}"}}) {
+    auto pattern = UrlPattern::create(UrlPatternInit{.pathname = pathname});
+    ASSERT_TRUE(pattern.has_value()) << pathname << ": " << pattern.error();
+    EXPECT_EQ(pattern->pathname(), written) << pathname;
+    auto again = UrlPattern::create(UrlPatternInit{.pathname = pattern->pathname()});
+    ASSERT_TRUE(again.has_value()) << written << ": " << again.error();
+    EXPECT_EQ(again->pathname(), written);
+  }
+}
+
 TEST(UrlPatternTest, IgnoreCaseAppliesToPathSearchAndHash) {
   const UrlPattern pattern = pattern_of("https://quorvane.chat/Rooms/:id\\?Tab=files", std::nullopt,
                                         {.ignore_case = true});
