@@ -185,7 +185,9 @@ Canonical canonicalize_pathname(std::string_view value) {
   const auto parsed = parse_url(url);
   if (!parsed) return std::unexpected(quoted(value) + " is not a valid pathname");
   const std::string_view path = parsed->path();
-  return std::string(leading_slash ? path : path.substr(2));
+  if (leading_slash) return std::string(path);
+  // A ".." can take the placeholder away with the segment it began ("x/.." leaves "/").
+  return std::string(path.substr(std::min<std::size_t>(2, path.size())));
 }
 
 // The path of a URL such as "data:..." ends at '?' or '#', and spaces before them are dropped,

@@ -136,6 +136,21 @@ TEST(UrlPatternTest, PatternStringsReadBackWhenTextCanonicalizesToNothing) {
   }
 }
 
+// Path text after a group is canonicalized as a relative piece; a ".." in it
+// may climb out of that piece, which must not take the pattern down with it.
+TEST(UrlPatternTest, DotSegmentsClimbingOutOfPathTextAfterAGroup) {
+  struct Case {
+    std::string pathname;
+    std::string written;
+  };
+  for (const auto& [pathname, written] :
+       {Case{"/*x/..", "/*"}, Case{"/:id/x/../..", "/:id/"}, Case{"/*x/y/..", "/*x/"}}) {
+    auto pattern = UrlPattern::create(UrlPatternInit{.protocol = "https", .pathname = pathname});
+    ASSERT_TRUE(pattern.has_value()) << pathname << ": " << pattern.error();
+    EXPECT_EQ(pattern->pathname(), written) << pathname;
+  }
+}
+
 TEST(UrlPatternTest, IgnoreCaseAppliesToPathSearchAndHash) {
   const UrlPattern pattern = pattern_of("https://quorvane.chat/Rooms/:id\\?Tab=files", std::nullopt,
                                         {.ignore_case = true});
