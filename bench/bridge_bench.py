@@ -52,8 +52,8 @@ METHOD_REFUSAL = "only POST and OPTIONS are allowed"
 LIGHTEST_URL = "host://localhost/x"
 
 # The measuring loop shared by both pages: sends warm-up calls, then n timed
-# ones, one after another; reports the latencies in milliseconds and the
-# outcomes that were not the expected one.
+# rounds of one call of each kind, one after another; reports each kind's
+# latencies in milliseconds and the outcomes that were not the expected one.
 DRIVER = r"""
 const send = window.fetch.bind(window);
 function report(name, value) {

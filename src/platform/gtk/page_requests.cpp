@@ -101,7 +101,7 @@ PageRequests::~PageRequests() {
 void PageRequests::prepare_context(WebKitWebContext* context, const WebViewSpec& spec) {
   if (spec.spell_checking && !spec.language.empty()) {
     // Loading the dictionaries takes a while and only typing needs them: they
-    // load when the loop is next idle, not before the page starts loading.
+    // load once the loop has nothing else to do, so start-up's steps go first.
     struct Spelling {
       GObjectRef<WebKitWebContext> context;
       std::string language;

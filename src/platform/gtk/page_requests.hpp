@@ -26,8 +26,8 @@ class PageRequests {
   PageRequests(const PageRequests&) = delete;
   PageRequests& operator=(const PageRequests&) = delete;
 
-  // Sets the context's notification permissions and spelling once, when the
-  // context is made.
+  // Sets the context's notification permissions once, when the context is
+  // made, and its spelling soon after.
   static void prepare_context(WebKitWebContext* context, const WebViewSpec& spec);
 
  private:
