@@ -1,6 +1,7 @@
 // Which page may run which command: every call a page makes is decided here
-// before any feature sees it. The compiled grant tables are empty, so every
-// feature command but the channel-data fetch is refused.
+// before any feature sees it. The compiled grant tables hold one grant (the
+// service's own pages may call open_url), so every other feature command but
+// the channel-data fetch is refused.
 #pragma once
 
 #include <expected>

@@ -90,6 +90,12 @@ constexpr std::array core_default_members{
 
 constexpr std::string_view default_set_identifier = "default";
 constexpr std::string_view opener_default_urls = "allow-default-urls";
+constexpr std::string_view builtin_manifest_prefix = "core:";
+
+// What the link-click script needs: open_url, within the web, mail and
+// telephone addresses of allow-default-urls.
+constexpr std::array service_page_permissions{"opener:allow-open-url", "opener:allow-default-urls"};
+constexpr std::string_view main_window_label = "main";
 
 auto words(std::string_view text) {
   return text | std::views::split(' ') |
@@ -121,7 +127,89 @@ Permission opener_default_urls_permission() {
   return Permission{.identifier = std::string(opener_default_urls), .allow_scope = std::move(urls)};
 }
 
+std::string command_string(std::string_view manifest_name, std::string_view command) {
+  std::string text = "plugin:";
+  text.append(feature_name_of_manifest(manifest_name)).append("|").append(command);
+  return text;
+}
+
+// "opener:allow-open-url" → the manifest's name and the permission.
+std::optional<std::pair<std::string_view, const Permission*>> find_permission(
+    const FeatureManifests& manifests, std::string_view reference) {
+  const auto colon = reference.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto manifest = manifests.find(reference.substr(0, colon));
+  if (manifest == manifests.end()) return std::nullopt;
+  const auto permission = manifest->second.permissions.find(reference.substr(colon + 1));
+  if (permission == manifest->second.permissions.end()) return std::nullopt;
+  return std::pair<std::string_view, const Permission*>{manifest->first, &permission->second};
+}
+
+void append(std::vector<nlohmann::json>& into,
+            const std::optional<std::vector<nlohmann::json>>& from) {
+  if (from) into.insert(into.end(), from->begin(), from->end());
+}
+
+void add_entries(std::map<std::string, std::vector<GrantEntry>, std::less<>>& table,
+                 const std::string& command, const Capability& capability,
+                 std::optional<std::uint64_t> scope_reference) {
+  auto& entries = table[command];
+  for (const GrantContext& context : capability.contexts) {
+    entries.push_back({.context = context,
+                       .window_patterns = capability.window_patterns,
+                       .scope_reference = scope_reference});
+  }
+}
+
 }  // namespace
+
+std::string_view feature_name_of_manifest(std::string_view manifest_name) {
+  if (manifest_name.starts_with(builtin_manifest_prefix)) {
+    manifest_name.remove_prefix(builtin_manifest_prefix.size());
+  }
+  return manifest_name;
+}
+
+std::expected<GrantTables, std::string> grant_tables(const FeatureManifests& manifests,
+                                                     const std::vector<Capability>& capabilities) {
+  GrantTables tables;
+  for (const Capability& capability : capabilities) {
+    // Per manifest: the capability's permissions there, and their scopes.
+    std::map<std::string_view, std::vector<const Permission*>> held;
+    for (std::string_view reference : capability.permissions) {
+      const auto found = find_permission(manifests, reference);
+      if (!found) return std::unexpected("unknown permission " + std::string(reference));
+      held[found->first].push_back(found->second);
+    }
+    for (const auto& [manifest_name, permissions] : held) {
+      ScopeEntries scope;
+      for (const Permission* permission : permissions) {
+        append(scope.allow, permission->allow_scope);
+        append(scope.deny, permission->deny_scope);
+      }
+      std::optional<std::uint64_t> scope_reference;
+      if (!scope.allow.empty() || !scope.deny.empty()) {
+        scope_reference = tables.command_scopes.size() + 1;
+        tables.command_scopes.emplace(*scope_reference, std::move(scope));
+      }
+      for (const Permission* permission : permissions) {
+        for (const auto& command : permission->allowed_commands) {
+          add_entries(tables.allowed, command_string(manifest_name, command), capability,
+                      scope_reference);
+        }
+        for (const auto& command : permission->denied_commands) {
+          add_entries(tables.denied, command_string(manifest_name, command), capability,
+                      std::nullopt);
+        }
+      }
+    }
+  }
+  return tables;
+}
+
+std::vector<GrantContext> service_contexts(std::string_view service_domain) {
+  return {LocalContext{}, RemoteContext{"https://*." + std::string(service_domain) + "/*"}};
+}
 
 std::string permission_identifier(std::string_view prefix, std::string_view command) {
   std::string identifier(prefix);
@@ -130,7 +218,7 @@ std::string permission_identifier(std::string_view prefix, std::string_view comm
   return identifier;
 }
 
-AccessRules build_access_rules() {
+std::expected<AccessRules, std::string> build_access_rules(std::string_view service_domain) {
   AccessRules rules;
   rules.manifests.emplace(
       "core", FeatureManifest{.default_set = {.identifier = std::string(default_set_identifier),
@@ -144,6 +232,13 @@ AccessRules build_access_rules() {
     }
     rules.manifests.emplace(source.name, std::move(manifest));
   }
+  auto grants = grant_tables(
+      rules.manifests,
+      {Capability{.permissions = {service_page_permissions.begin(), service_page_permissions.end()},
+                  .contexts = service_contexts(service_domain),
+                  .window_patterns = {std::string(main_window_label)}}});
+  if (!grants) return std::unexpected(grants.error());
+  rules.grants = std::move(*grants);
   return rules;
 }
 

@@ -1,8 +1,11 @@
 // The compiled access rules: feature manifests (which permissions exist) and
-// grant tables (which pages hold them). This program grants nothing.
+// grant tables (which pages hold them). The only grant lets the service's
+// own pages in the main window hand web, mail and telephone links to the
+// desktop's default handler.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -72,7 +75,32 @@ struct AccessRules {
 // "allow-" or "deny-" and the command name with "_" turned into "-".
 std::string permission_identifier(std::string_view prefix, std::string_view command);
 
-// The twelve manifests the program carries and its (empty) grant tables.
-AccessRules build_access_rules();
+// The feature name a manifest's commands carry in command strings: the
+// shell's built-in manifests drop their "core:" ("core:window" → "window").
+std::string_view feature_name_of_manifest(std::string_view manifest_name);
+
+// A set of permissions held by the pages of some contexts in some windows.
+struct Capability {
+  // Named from outside their manifest: "opener:allow-open-url".
+  std::vector<std::string> permissions;
+  std::vector<GrantContext> contexts;
+  std::vector<std::string> window_patterns;
+};
+
+// The grant tables that the capabilities give: an entry per allowed or
+// denied command and context; the scope entries of a capability's
+// permissions of one feature attach to every command it grants that feature.
+// Fails on a permission no manifest has.
+std::expected<GrantTables, std::string> grant_tables(const FeatureManifests& manifests,
+                                                     const std::vector<Capability>& capabilities);
+
+// The service's own pages: the chat page's origin, which the access rules
+// count as local, and the service's subdomains over https.
+std::vector<GrantContext> service_contexts(std::string_view service_domain);
+
+// The twelve manifests the program carries, and its one grant: the
+// service's own pages in the main window may open web, mail and telephone
+// addresses.
+std::expected<AccessRules, std::string> build_access_rules(std::string_view service_domain);
 
 }  // namespace quorvane::bridge

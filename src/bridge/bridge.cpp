@@ -11,7 +11,6 @@ namespace quorvane::bridge {
 namespace {
 
 constexpr std::string_view channel_id_header = "Host-Channel-Id";
-constexpr std::string_view builtin_manifest_prefix = "core:";
 
 // The window that holds the web view with this label, while it has one.
 std::shared_ptr<app::Window> window_of_web_view(app::Application& application,
@@ -136,7 +135,7 @@ std::vector<app::Feature> builtin_features(const AccessRules& rules) {
       features.push_back(event_feature());
       continue;
     }
-    app::Feature feature{.name = manifest_name.substr(builtin_manifest_prefix.size())};
+    app::Feature feature{.name = std::string(feature_name_of_manifest(manifest_name))};
     for (const auto& [identifier, permission] : manifest.permissions) {
       for (const auto& command : permission.allowed_commands) {
         // No page of this program may call these; granted, they would say so.

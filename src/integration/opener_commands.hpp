@@ -1,8 +1,9 @@
 // The opener feature: the page commands open_url, open_path and
 // reveal_item_in_dir, checked against the scope entries their grant carries,
 // and the link-click script that turns new-window and modified clicks on
-// web, mail and telephone links into open_url calls. No page of this program
-// holds these permissions; the checks apply wherever a grant exists.
+// web, mail and telephone links into open_url calls. The service's own pages
+// hold open_url within web, mail and telephone addresses; no page holds the
+// other two.
 #pragma once
 
 #include <expected>

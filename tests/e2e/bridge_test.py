@@ -3,8 +3,10 @@ answers over the ipc page protocol and over the message channel (the
 fallback for pages whose Content-Security-Policy blocks ipc:), the page
 globals, the invoke key, and drag regions.
 
-The shipped program refuses every command; the bridge probe (the same
-window and bridge with a test grant table, tests/support/bridge_probe.cpp)
+The shipped program refuses every command but open_url from the service's
+own pages (within web, mail and telephone addresses), which the link-click
+script uses; the bridge probe (the same window and bridge with a test grant
+table, tests/support/bridge_probe.cpp)
 lets the chat page call plugin:probe|echo, |large, |raw and |slow, so that
 answers of every kind and size can be seen travelling.
 
@@ -95,7 +97,7 @@ PRELUDE = r"""
 
 REFUSALS_FROM_THE_CHAT_PAGE = {
     "ping": "Command ping not found",
-    "plugin:opener|open_url": "Command plugin:opener|open_url not allowed by ACL",
+    "plugin:opener|open_path": "Command plugin:opener|open_path not allowed by ACL",
     "plugin:event|listen": "Command plugin:event|listen not allowed by ACL",
     "plugin:window|start_dragging": "Command plugin:window|start_dragging not allowed by ACL",
 }
@@ -103,7 +105,7 @@ REFUSALS_FROM_A_SUBDOMAIN = dict(REFUSALS_FROM_THE_CHAT_PAGE,
                                  ping="Command ping not allowed by ACL")
 PAYLOADS = {
     "ping": {},
-    "plugin:opener|open_url": {"url": "https://outside.example/from-bridge"},
+    "plugin:opener|open_path": {"path": "/etc/passwd"},
     "plugin:event|listen": {"event": "quorvane://test", "target": {"kind": "Any"}, "handler": 1},
     "plugin:window|start_dragging": {},
 }
@@ -302,7 +304,7 @@ class ShippedProgram(BridgeTest):
         self.quiet()
         exchanges = self.values("ipc")
         self.assertEqual([urlsplit(exchange["url"]).path for exchange in exchanges],
-                         ["/ping", "/plugin%3Aopener%7Copen_url", "/plugin%3Aevent%7Clisten",
+                         ["/ping", "/plugin%3Aopener%7Copen_path", "/plugin%3Aevent%7Clisten",
                           "/plugin%3Awindow%7Cstart_dragging"])
         for exchange, text in zip(exchanges, REFUSALS_FROM_THE_CHAT_PAGE.values()):
             self.assertEqual(
@@ -311,6 +313,38 @@ class ShippedProgram(BridgeTest):
             self.assertTrue(exchange["url"].startswith("ipc://localhost/"), exchange)
         self.assert_no_console_output()
         self.assertEqual(self.h.opened(), [])
+
+    def test_open_url_from_the_service_page_is_held_to_web_mail_and_telephone_addresses(self):
+        calls = {
+            "file": ("plugin:opener|open_url", {"url": "file:///etc/passwd"}),
+            "javascript": ("plugin:opener|open_url", {"url": "javascript:alert(1)"}),
+            "capitals": ("plugin:opener|open_url", {"url": "HTTPS://outside.example/"}),
+            "named": ("plugin:opener|open_url",
+                      {"url": "https://outside.example/", "with": "inAppBrowser"}),
+            "path": ("plugin:opener|open_path", {"path": "/etc/passwd"}),
+            "reveal": ("plugin:opener|reveal_item_in_dir", {"paths": ["/etc/passwd"]}),
+            "tel": ("plugin:opener|open_url", {"url": "tel:+15550100"}),
+        }
+        script = f"""
+          (async () => {{
+            const outcomes = {{}};
+            for (const [name, [command, payload]] of Object.entries({json.dumps(calls)})) {{
+              outcomes[name] = await call(command, payload);
+            }}
+            report('outcomes', outcomes);
+          }})();"""
+        self.start_on(page(script))
+        self.assertEqual(self.wait_for_report("outcomes"), {
+            "file": rejected("Not allowed to open url file:///etc/passwd"),
+            "javascript": rejected("Not allowed to open url javascript:alert(1)"),
+            "capitals": rejected("Not allowed to open url HTTPS://outside.example/"),
+            "named": rejected("Not allowed to open url https://outside.example/ with inAppBrowser"),
+            "path": rejected("Command plugin:opener|open_path not allowed by ACL"),
+            "reveal": rejected("Command plugin:opener|reveal_item_in_dir not allowed by ACL"),
+            "tel": resolved(None),
+        })
+        self.assertEqual(self.h.opened(), ["tel:+15550100"])
+        self.assert_no_console_output()
 
     def test_commands_are_refused_from_a_service_subdomain(self):
         self.start_on(redirect(f"https://{SUBDOMAIN}{CHAT_PATH}"),
@@ -329,7 +363,7 @@ class ShippedProgram(BridgeTest):
           (async () => {
             await sleep(200);
             const ping = await call('ping');
-            const open = await call('plugin:opener|open_url', {url: 'https://outside.example/'});
+            const open = await call('plugin:opener|open_path', {path: '/etc/passwd'});
             report('again', [ping, open]);
           })();"""
         self.start_on(page(script, csp=BLOCKING_CSP))
@@ -338,7 +372,7 @@ class ShippedProgram(BridgeTest):
                           for command, text in REFUSALS_FROM_THE_CHAT_PAGE.items()})
         self.assertEqual(self.wait_for_report("again"),
                          [rejected("Command ping not found"),
-                          rejected("Command plugin:opener|open_url not allowed by ACL")])
+                          rejected("Command plugin:opener|open_path not allowed by ACL")])
         self.assert_fell_back_once()
         self.assertEqual(self.h.opened(), [])
 
@@ -421,14 +455,14 @@ class ShippedProgram(BridgeTest):
         head = """<script>
           report('dispatcher', typeof window.__HOST_INTERNALS__.ipc);
           Promise.all([call('ping'),
-                       call('plugin:opener|open_url', {url: 'https://outside.example/'})])
+                       call('plugin:opener|open_path', {path: '/etc/passwd'})])
             .then((outcomes) => report('early', outcomes));
         </script>"""
         self.start_on(page("", head=head))
         self.assertEqual(self.wait_for_report("dispatcher"), "function")
         self.assertEqual(self.wait_for_report("early"), [
             rejected("Command ping not found"),
-            rejected("Command plugin:opener|open_url not allowed by ACL")])
+            rejected("Command plugin:opener|open_path not allowed by ACL")])
         self.assert_no_console_output()
 
     def test_pressing_a_drag_region_is_refused_and_the_window_stays(self):
@@ -471,6 +505,7 @@ LINKS = {
     "blank": ("https://outside.example/blank", "_blank", 20),
     "plain": ("https://outside.example/plain", "", 140),
     "ftp": ("ftp://outside.example/file", "", 260),
+    "mail": ("mailto:someone@outside.example?subject=Hi", "_blank", 380),
 }
 LINK_PAGE_BODY = "".join(
     f'<a id="{name}" href="{href}" target="{target}" style="position:absolute; left:20px; '
@@ -498,23 +533,33 @@ WATCH_CLICKS = """
                                handler: 1}).then((outcome) => report('listen', outcome));
   report('ready', true);
 """
+SIGN_IN_HOST = "accounts.google.com"
+SIGN_IN_PATH = "/signin"
 OPEN_URL_REFUSED = '"Command plugin:opener|open_url not allowed by ACL"'
+NEW_CONTEXT_CLICKS = [("blank",), ("plain", "ctrl"), ("mail",)]
 
 
 class LinkClicks(BridgeTest):
     """The link-click script of every page, in the shipped program: links
-    that would open a new browsing context go to open_url, which the access
-    rules refuse, so nothing opens; everything else is left to the page."""
+    that would open a new browsing context go to open_url, which the
+    service's own pages may call for web, mail and telephone addresses, so
+    the default handler gets them; on any other page the access rules refuse
+    it and nothing opens. Everything else is left to the page."""
 
     @classmethod
     def setUpClass(cls):
         cls.program = PROGRAM
         super().setUpClass()
 
-    def setUp(self):
-        super().setUp()
-        self.start_on(page(WATCH_CLICKS, body=LINK_PAGE_BODY))
-        self.wait_for_report("ready")
+    def start_with_links(self, host=SERVICE):
+        if host == SERVICE:
+            self.start_on(page(WATCH_CLICKS, body=LINK_PAGE_BODY))
+        else:
+            self.start_on(redirect(f"https://{host}{SIGN_IN_PATH}"),
+                          {host: {SIGN_IN_PATH: page(WATCH_CLICKS, body=LINK_PAGE_BODY),
+                                  REPORT_PATH: Response(204, {"Cache-Control": "no-store"},
+                                                        b"")}})
+        self.wait_for_report("ready", host=host)
 
     def click(self, link, *modifiers, button="1"):
         _, _, top = LINKS[link]
@@ -526,19 +571,39 @@ class LinkClicks(BridgeTest):
         for key in reversed(modifiers):
             self.h.x.xdotool("keyup", key)
 
-    def open_url_calls(self):
-        return [item for item in self.values("ipc")
+    def open_url_calls(self, **where):
+        return [item for item in self.values("ipc", **where)
                 if item["url"] == "ipc://localhost/plugin%3Aopener%7Copen_url"]
 
-    def test_new_context_links_are_prevented_and_their_open_url_call_refused(self):
-        self.click("blank")
-        self.click("plain", "ctrl")
-        self.h.wait_for(lambda: len(self.open_url_calls()) == 2, "two open_url calls", TIMEOUT)
+    def click_each_new_context_link(self, host):
+        """Clicks each, one after the other once its call was answered."""
+        for number, click in enumerate(NEW_CONTEXT_CLICKS, 1):
+            self.click(*click)
+            self.h.wait_for(lambda: len(self.open_url_calls(host=host)) == number,  # noqa
+                            f"open_url call {number}", TIMEOUT)
         self.quiet()
         self.assertEqual([(item["type"], item["link"], item["prevented"])
-                          for item in self.values("clicked")],
-                         [("click", "blank", True), ("click", "plain", True)])
+                          for item in self.values("clicked", host=host)],
+                         [("click", click[0], True) for click in NEW_CONTEXT_CLICKS])
+
+    def test_new_context_links_on_the_service_page_go_to_the_default_handler_once(self):
+        self.start_with_links()
+        self.click_each_new_context_link(SERVICE)
         for call in self.open_url_calls():
+            self.assertEqual((call["status"], call["response"], call["body"]),
+                             (200, "ok", "null"))
+        self.assertEqual(self.h.opened(), [LINKS[click[0]][0] for click in NEW_CONTEXT_CLICKS])
+        time.sleep(SETTLE)
+        self.assertEqual(len(self.h.opened()), len(NEW_CONTEXT_CLICKS), "each exactly once")
+        self.assertEqual(self.h.requests(host="outside.example"), [], "nothing loaded")
+        self.assertEqual(self.h.x.visible_windows(self.process.pid), [self.window])
+        self.assertEqual(len(self.values("ready")), 1, "the page stayed where it was")
+        self.assert_no_console_output()
+
+    def test_new_context_links_on_a_sign_in_page_are_refused_and_nothing_opens(self):
+        self.start_with_links(SIGN_IN_HOST)
+        self.click_each_new_context_link(SIGN_IN_HOST)
+        for call in self.open_url_calls(host=SIGN_IN_HOST):
             self.assertEqual((call["status"], call["response"], call["body"]),
                              (200, "error", OPEN_URL_REFUSED))
         self.assertEqual(self.h.opened(), [], "nothing handed to the desktop")
@@ -546,6 +611,7 @@ class LinkClicks(BridgeTest):
         self.assertEqual(self.h.x.visible_windows(self.process.pid), [self.window])
 
     def test_middle_alt_and_ftp_clicks_are_left_to_the_page(self):
+        self.start_with_links()
         self.click("plain", button="2")
         self.click("ftp")
         self.h.x.xdotool("mousemove", "--window", self.window, "600", "600", "click", "1")
@@ -560,6 +626,7 @@ class LinkClicks(BridgeTest):
         self.assertEqual(self.h.opened(), [])
 
     def test_listening_is_refused_and_closing_is_never_delayed(self):
+        self.start_with_links()
         self.assertEqual(self.wait_for_report("listen"),
                          rejected("Command plugin:event|listen not allowed by ACL"))
         self.h.x.close_window(self.window)

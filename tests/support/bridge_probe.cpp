@@ -1,7 +1,7 @@
 // The real program's window and bridge, with a grant table made for tests:
 // local pages may call the "probe" feature, whose commands answer with what
 // they got, with a body of a chosen size, or late. The shipped program
-// grants nothing; this is how its answer paths are seen working.
+// grants only open_url; this is how every answer path is seen working.
 //
 //   plugin:probe|echo   {…}               → the payload
 //   plugin:probe|large  {"bytes": n}      → {"data": "xxx…"} of about n bytes

@@ -191,7 +191,7 @@ class CheckAndRoute : public ::testing::Test {
   std::string received;
 };
 
-TEST_F(CheckAndRoute, TheProgramsEmptyTablesRefuseEveryFeatureCommand) {
+TEST_F(CheckAndRoute, TheProgramsTablesRefuseEveryFeatureCommandButOpenUrl) {
   const AccessRulesGuard rules(application->description().access_rules.grants);
   struct Case {
     std::string command;
@@ -201,8 +201,11 @@ TEST_F(CheckAndRoute, TheProgramsEmptyTablesRefuseEveryFeatureCommand) {
   for (const Case& c : std::vector<Case>{
            {"plugin:window|start_dragging", true,
             "error Command plugin:window|start_dragging not allowed by ACL"},
-           {"plugin:opener|open_url", true,
-            "error Command plugin:opener|open_url not allowed by ACL"},
+           {"plugin:opener|open_path", true,
+            "error Command plugin:opener|open_path not allowed by ACL"},
+           // Granted, so routed: this application has no opener feature.
+           {"plugin:opener|open_url", true, "error plugin opener not found"},
+           {"plugin:opener|open_url", false, "error plugin opener not found"},
            {"plugin:event|listen", false, "error Command plugin:event|listen not allowed by ACL"},
            {"plugin:window", true, "error Command plugin:window not allowed by ACL"},
            {"plugin:echo|say", true, "error Command plugin:echo|say not allowed by ACL"},
@@ -239,8 +242,49 @@ TEST_F(CheckAndRoute, TheApplicationCommandFlagChecksLocalPagesToo) {
   EXPECT_EQ(route(rules, "ping", true), "error Command ping not allowed by ACL");
 }
 
+// The program's one grant, as the pages it meets are classified and matched.
+TEST(ShippedGrants, OpenUrlForTheServicesOwnPagesInTheMainWindowOnly) {
+  const AccessRulesGuard rules(build_access_rules("quorvane.chat")->grants);
+  const std::vector<std::string> protocols{"ipc", "host"};
+  const auto granted = [&](std::string_view command, const std::string& page,
+                           std::string_view window = "main") {
+    const PageOrigin origin{.local = is_local_page(page, chat, protocols), .url = page};
+    return rules.resolve_grants(command, window, window, origin).has_value();
+  };
+  struct Case {
+    std::string page;
+    bool granted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"https://quorvane.chat/chat", true},
+           {"https://quorvane.chat/chat/rooms/1?q=2#m", true},
+           {"https://app.quorvane.chat/chat", true},
+           {"https://a.b.quorvane.chat/x?y#z", true},
+           {"https://quorvane.chat.evil.example/chat", false},
+           {"https://evilquorvane.chat/chat", false},
+           {"https://app.quorvane.chat.evil.example/chat", false},
+           {"http://app.quorvane.chat/chat", false},
+           {"http://quorvane.chat/chat", false},
+           {"https://app.quorvane.chat:8443/chat", false},
+           {"https://quorvane.chat:8443/chat", false},
+           {"https://github.com/login", false},
+           {"https://accounts.google.com/signin", false},
+           {"https://challenges.cloudflare.com/turnstile", false},
+           {"https://outside.example/", false},
+       }) {
+    EXPECT_EQ(granted("plugin:opener|open_url", c.page), c.granted) << c.page;
+  }
+  EXPECT_FALSE(granted("plugin:opener|open_url", "https://quorvane.chat/chat", "other"));
+  EXPECT_FALSE(granted("plugin:opener|open_url", "https://app.quorvane.chat/chat", "other"));
+  for (const char* command : {"plugin:opener|open_path", "plugin:opener|reveal_item_in_dir",
+                              "plugin:window|start_dragging", "plugin:event|listen",
+                              "plugin:window-state|save_window_state"}) {
+    EXPECT_FALSE(granted(command, "https://quorvane.chat/chat")) << command;
+  }
+}
+
 TEST(BuiltinFeatures, FollowTheUmbrellaSetWithTheirCommandsAndScripts) {
-  const auto features = builtin_features(build_access_rules());
+  const auto features = builtin_features(*build_access_rules("quorvane.chat"));
   std::vector<std::string> names;
   names.reserve(features.size());
   for (const auto& feature : features) names.push_back(feature.name);

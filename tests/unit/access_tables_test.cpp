@@ -8,7 +8,7 @@ namespace quorvane::bridge {
 namespace {
 
 const AccessRules& rules() {
-  static const AccessRules built = build_access_rules();
+  static const AccessRules built = *build_access_rules("quorvane.chat");
   return built;
 }
 
@@ -121,13 +121,60 @@ TEST(AccessTables, DefaultSetMembersExist) {
   }
 }
 
-TEST(AccessTables, GrantNothing) {
+TEST(AccessTables, GrantOnlyOpenUrlWithinTheDefaultUrlsToTheServicesPagesInTheMainWindow) {
   const GrantTables& grants = rules().grants;
-  EXPECT_TRUE(grants.allowed.empty());
+  ASSERT_EQ(grants.allowed.size(), 1u);
+  const auto& entries = grants.allowed.at("plugin:opener|open_url");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].context, GrantContext{LocalContext{}});
+  EXPECT_EQ(entries[1].context, GrantContext{RemoteContext{"https://*.quorvane.chat/*"}});
+  for (const GrantEntry& entry : entries) {
+    EXPECT_EQ(entry.window_patterns, std::vector<std::string>{"main"});
+    EXPECT_TRUE(entry.webview_patterns.empty());
+    EXPECT_EQ(entry.scope_reference, 1u);
+  }
   EXPECT_TRUE(grants.denied.empty());
-  EXPECT_TRUE(grants.command_scopes.empty());
+  ASSERT_EQ(grants.command_scopes.size(), 1u);
+  const ScopeEntries& scope = grants.command_scopes.at(1);
+  EXPECT_EQ(scope.allow, (std::vector<nlohmann::json>{{{"url", "mailto:*"}},
+                                                      {{"url", "tel:*"}},
+                                                      {{"url", "http://*"}},
+                                                      {{"url", "https://*"}}}));
+  EXPECT_TRUE(scope.deny.empty());
   EXPECT_TRUE(grants.feature_scopes.empty());
   EXPECT_FALSE(grants.check_application_commands);
+}
+
+TEST(AccessTables, CapabilitiesBecomeEntriesPerCommandAndContextWithTheirFeaturesScope) {
+  const std::vector<GrantContext> contexts{LocalContext{}, RemoteContext{"https://a.example/*"}};
+  const auto tables = grant_tables(
+      rules().manifests,
+      {Capability{.permissions = {"opener:allow-open-url", "opener:deny-open-path",
+                                  "opener:allow-default-urls", "core:window:allow-title"},
+                  .contexts = contexts,
+                  .window_patterns = {"w*"}},
+       Capability{.permissions = {"core:window:allow-title"},
+                  .contexts = {LocalContext{}},
+                  .window_patterns = {"other"}}});
+  ASSERT_TRUE(tables) << tables.error();
+  EXPECT_EQ(tables->allowed.at("plugin:opener|open_url").size(), 2u);
+  EXPECT_EQ(tables->allowed.at("plugin:opener|open_url")[1].context, contexts[1]);
+  EXPECT_EQ(tables->allowed.at("plugin:opener|open_url")[0].scope_reference, 1u);
+  EXPECT_EQ(tables->denied.at("plugin:opener|open_path").size(), 2u);
+  EXPECT_EQ(tables->denied.at("plugin:opener|open_path")[0].scope_reference, std::nullopt);
+  // The window feature's permissions carry no scope; both capabilities add theirs.
+  const auto& title = tables->allowed.at("plugin:window|title");
+  ASSERT_EQ(title.size(), 3u);
+  EXPECT_EQ(title[2].window_patterns, std::vector<std::string>{"other"});
+  EXPECT_EQ(title[0].scope_reference, std::nullopt);
+  EXPECT_EQ(tables->command_scopes.size(), 1u);
+
+  for (const char* unknown :
+       {"opener:allow-nothing", "nowhere:allow-open-url", "allow-open-url", "core:allow-title"}) {
+    const auto refused = grant_tables(rules().manifests, {Capability{.permissions = {unknown}}});
+    ASSERT_FALSE(refused) << unknown;
+    EXPECT_EQ(refused.error(), std::string("unknown permission ") + unknown);
+  }
 }
 
 }  // namespace

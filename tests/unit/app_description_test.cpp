@@ -38,7 +38,7 @@ TEST(AppDescription, DescribesTheProgram) {
 
   EXPECT_EQ(description.bridge_pattern, BridgePattern::brownfield);
   EXPECT_EQ(description.access_rules.manifests.size(), 12u);
-  EXPECT_TRUE(description.access_rules.grants.allowed.empty());
+  EXPECT_EQ(description.access_rules.grants.allowed.size(), 1u);
 }
 
 }  // namespace
