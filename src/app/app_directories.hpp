@@ -1,6 +1,7 @@
 // The per-user directories named after the application identifier. They are
 // resolved on every call (the user's folders may move while we run) and never
-// created here, except the web-view profile folder.
+// created here, except the web-view profile. What the program creates in
+// them is the user's alone: folders 0700, files 0600.
 #pragma once
 
 #include <expected>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane::app {
 
@@ -19,10 +21,27 @@ std::expected<std::filesystem::path, std::string> config_directory(std::string_v
 // The folder of data kept on this machine: the web view's profile.
 std::expected<std::filesystem::path, std::string> local_data_directory(std::string_view identifier);
 
-// The web view's profile folder, created with its parents when missing.
-// Nothing when the local data directory cannot be resolved (the engine then
-// keeps its default); an error with the I/O failure when it cannot be created.
-std::expected<std::optional<std::filesystem::path>, std::string> web_view_profile_folder(
-    std::string_view identifier);
+// A web view's profile: cookies and site storage in its data folder, the
+// engine's caches in a folder inside it.
+struct WebViewProfile {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+  friend bool operator==(const WebViewProfile&, const WebViewProfile&) = default;
+};
+
+// The profile in `data_folder`, or in the local data directory when none is
+// given, its folders created private with their parents when missing.
+// Nothing when no folder is given and the local data directory cannot be
+// resolved (the engine then keeps its default); an error with the I/O
+// failure when a folder cannot be created.
+std::expected<std::optional<WebViewProfile>, std::string> web_view_profile(
+    std::string_view identifier, const std::optional<std::filesystem::path>& data_folder);
+
+// Makes the program's own folders (configuration, local data and the main
+// profile's cache) private where an earlier version left them open to other
+// users. A folder that is a symbolic link or belongs to another user is left
+// alone. Returns a line for standard error about each folder left alone or
+// that could not be changed.
+std::vector<std::string> make_own_folders_private(std::string_view identifier);
 
 }  // namespace quorvane::app

@@ -1,7 +1,9 @@
 #include "app/startup.hpp"
 
+#include <cstdio>
 #include <optional>
 
+#include "app/app_directories.hpp"
 #include "app/fatal_stop.hpp"
 #include "bridge/bridge.hpp"
 #include "integration/opener_commands.hpp"
@@ -27,6 +29,11 @@ int start_application(platform::Port& port, ApplicationBuilder builder) {
 
 int start_application(platform::Port& port, ApplicationBuilder builder,
                       AppDescription description) {
+  // Before anything reads or writes there: an earlier version left the
+  // profile open to other users.
+  for (const auto& note : make_own_folders_private(description.configuration.identifier)) {
+    std::fprintf(stderr, "quorvane: %s\n", note.c_str());
+  }
   // The shell's own command groups come after the program's features.
   builder.feature(bridge::channel_feature());
   for (auto& feature : bridge::builtin_features(description.access_rules)) {

@@ -6,12 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-#include <system_error>
 
 #include "app/app_directories.hpp"
 #include "bridge/command_arguments.hpp"
 #include "platform/files.hpp"
-#include "platform/os_error.hpp"
 
 namespace quorvane::integration {
 namespace {
@@ -324,9 +322,7 @@ app::HookResult PlacementTable::save(app::Application& application, std::string_
     if (!open || open->destroyed()) continue;
     if (auto captured = capture_window(open->native(), record, flags); !captured) return captured;
   }
-  std::error_code error;
-  std::filesystem::create_directories(*folder, error);
-  if (error) return std::unexpected(platform::os_error_text(error.value()));
+  if (auto made = platform::create_private_directories(*folder); !made) return made;
   // Through a temporary file, so that a crash mid-write cannot leave a torn
   // file that would lose the user's placements at the next start.
   return platform::replace_file(*folder / file_name, serialize_placements(placements_));

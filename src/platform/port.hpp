@@ -228,8 +228,11 @@ class PermissionMemory {
 struct WebViewSpec {
   std::string label;
   std::optional<std::string> address;
-  // The profile: cookies, cache and site storage. Absent: the engine's default.
+  // The profile: cookies and site storage, kept across runs. Absent: the
+  // engine's default, or nothing on disk in private mode.
   std::optional<std::filesystem::path> data_folder;
+  // The engine's caches; absent: inside the engine's default.
+  std::optional<std::filesystem::path> cache_folder;
   std::vector<InitializationScript> scripts;
   // Served to pages under a custom scheme of each name.
   std::vector<std::pair<std::string, PageProtocolHandler>> page_protocols;

@@ -2,6 +2,7 @@
 // first ready event.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "app/application.hpp"
@@ -17,5 +18,8 @@ WebViewSettings main_web_view_settings(const web::Url& chat_url);
 
 // The set-up hook: builds the main window; an error ends start-up.
 app::HookResult create_main_window(app::Application& application);
+// The same, with the web view's settings adjusted before it is made.
+app::HookResult create_main_window_with(app::Application& application,
+                                        const std::function<void(WebViewSettings&)>& adjust);
 
 }  // namespace quorvane::window

@@ -68,9 +68,8 @@ void PermissionFile::remember(std::string_view origin, platform::PermissionKind 
   if (origin == "null") return;
   std::lock_guard lock(mutex_);
   answers_[std::string(origin)][std::string(permission_name(kind))] = allowed;
-  std::error_code error;
-  std::filesystem::create_directories(file_.parent_path(), error);
   // Losing an answer only means being asked again.
+  if (!platform::create_private_directories(file_.parent_path())) return;
   static_cast<void>(platform::replace_file(file_, nlohmann::json(answers_).dump(2)));
 }
 

@@ -50,10 +50,12 @@ std::vector<platform::InitializationScript> initialization_scripts(
   return scripts;
 }
 
-std::expected<std::optional<std::filesystem::path>, std::string> profile_folder(
+// A private web view keeps nothing on disk, so it has no profile folders.
+std::expected<std::optional<app::WebViewProfile>, std::string> profile_of(
     const app::Application& application, const WebViewSettings& settings) {
-  if (settings.data_folder) return settings.data_folder;
-  return app::web_view_profile_folder(application.description().configuration.identifier);
+  if (settings.private_mode) return std::nullopt;
+  return app::web_view_profile(application.description().configuration.identifier,
+                               settings.data_folder);
 }
 
 }  // namespace
@@ -116,8 +118,8 @@ platform::PageProtocolResponse host_protocol_response(std::string_view request_u
 std::expected<void, std::string> create_web_view(app::Application& application, app::Window& window,
                                                  WebViewSettings settings) {
   platform::Port& port = application.port();
-  auto data_folder = profile_folder(application, settings);
-  if (!data_folder) return std::unexpected(data_folder.error());
+  auto profile = profile_of(application, settings);
+  if (!profile) return std::unexpected(profile.error());
 
   auto* bridge_state = application.state<std::shared_ptr<bridge::Bridge>>();
   bridge::Bridge* bridge = bridge_state != nullptr ? bridge_state->get() : nullptr;
@@ -150,7 +152,8 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
   platform::WebViewSpec spec{
       .label = label,
       .address = settings.address,
-      .data_folder = std::move(*data_folder),
+      .data_folder = *profile ? std::optional((*profile)->data) : std::nullopt,
+      .cache_folder = *profile ? std::optional((*profile)->cache) : std::nullopt,
       .scripts = initialization_scripts(application, settings, bridge, window.label()),
       .page_protocols = std::move(protocols),
       .page_load = [&application, label](
@@ -184,8 +187,8 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
     spec.top_level_block_rules = std::move(settings.navigation_block_rules);
   }
 
-  if (spec.data_folder && !settings.private_mode) {
-    spec.permissions = std::make_shared<PermissionFile>(*spec.data_folder / permissions_file_name);
+  if (*profile) {
+    spec.permissions = std::make_shared<PermissionFile>((*profile)->data / permissions_file_name);
   }
   spec.download_destination = unique_download_path;
   auto web_view = port.create_web_view(window.native(), spec);

@@ -58,15 +58,21 @@ class ProgramTest(SessionTest):
             for path, answer in paths.items():
                 self.h.route(host, path, answer)
 
-    def launch(self, program):
-        """Starts program on a fresh home and waits for its one window
-        (self.window); requests before this are behind self.request_mark."""
+    def fresh_home(self):
         type(self).runs += 1
         home = os.path.join(self.h.folder, f"home-{type(self).runs}")
         shutil.copytree(self.pristine_home, home, symlinks=True)
+        return home
+
+    def launch(self, program, home=None, env=None):
+        """Starts program on home (a fresh one unless given: self.home) and
+        waits for its one window (self.window); requests before this are
+        behind self.request_mark."""
+        home = self.home = home or self.fresh_home()
+        type(self).runs += 1
         env = dict(self.h.env, HOME=home, XDG_CONFIG_HOME=f"{home}/.config",
                    XDG_DATA_HOME=f"{home}/.local/share", XDG_CACHE_HOME=f"{home}/.cache",
-                   XDG_STATE_HOME=f"{home}/.local/state")
+                   XDG_STATE_HOME=f"{home}/.local/state", **(env or {}))
         self.request_mark = len(self.h.requests())
         self.log = os.path.join(self.h.folder, f"program-{type(self).runs}.log")
         with open(self.log, "w") as log:

@@ -21,6 +21,9 @@ constexpr int content_blocker_error_code = 104;
 constexpr const char* content_rules_identifier = "top-level-navigation";
 constexpr const char* web_view_data_key = "quorvane-web-view";
 constexpr const char* page_message_channel = "ipc";
+// In the profile's data folder, beside site storage; SQLite keeps it whole
+// however the program ends.
+constexpr const char* cookie_file_name = "cookies.sqlite";
 
 std::unexpected<std::string> creation_failure(const std::string& detail) {
   return std::unexpected("failed to create webview: " + detail);
@@ -44,9 +47,16 @@ WebKitWebContext* new_web_context(const WebViewSpec& spec) {
                                                     : webkit_website_data_manager_new(nullptr));
   } else {
     const std::string folder = spec.data_folder->string();
-    const std::string cache = (*spec.data_folder / "cache").string();
+    const std::string cache = spec.cache_folder ? spec.cache_folder->string() : std::string();
     data = GObjectRef<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
-        "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+        "base-data-directory", folder.c_str(), "base-cache-directory",
+        spec.cache_folder ? cache.c_str() : nullptr, nullptr));
+    // Without a store the engine keeps cookies in memory only, and the user
+    // would sign in again after every restart.
+    const std::string cookies = (*spec.data_folder / cookie_file_name).string();
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data.get()), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   webkit_website_data_manager_set_itp_enabled(data.get(), spec.tracking_prevention);
   if (spec.proxy) {
@@ -109,12 +119,38 @@ WebKitUserContentManager* new_content_manager(const WebViewSpec& spec) {
   return manager;
 }
 
-// Where compiled content rules are kept: the profile, or a private folder.
-std::string content_rules_folder(const WebViewSpec& spec) {
-  if (spec.data_folder && !spec.private_mode) return (*spec.data_folder / "content-rules").string();
-  std::string folder = (std::filesystem::temp_directory_path() / "quorvane-rules-XXXXXX").string();
-  return mkdtemp(folder.data()) != nullptr ? folder : std::string();
-}
+// Where compiled content rules are kept: the profile, or, for a web view
+// that keeps nothing on disk, a temporary folder removed once the rules are
+// loaded (the engine keeps them mapped).
+class ContentRulesFolder {
+ public:
+  explicit ContentRulesFolder(const WebViewSpec& spec) {
+    if (spec.data_folder && !spec.private_mode) {
+      path_ = (*spec.data_folder / "content-rules").string();
+      return;
+    }
+    std::error_code error;
+    std::string folder =
+        (std::filesystem::temp_directory_path(error) / "quorvane-rules-XXXXXX").string();
+    if (!error && mkdtemp(folder.data()) != nullptr) {
+      path_ = std::move(folder);
+      temporary_ = true;
+    }
+  }
+  ~ContentRulesFolder() {
+    std::error_code error;
+    if (temporary_) std::filesystem::remove_all(path_, error);
+  }
+  ContentRulesFolder(const ContentRulesFolder&) = delete;
+  ContentRulesFolder& operator=(const ContentRulesFolder&) = delete;
+
+  // Empty when no folder could be made.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool temporary_ = false;
+};
 
 struct ContentFilterUnref {
   void operator()(WebKitUserContentFilter* filter) const {
@@ -130,10 +166,10 @@ std::expected<ContentFilter, std::string> compile_content_rules(const WebViewSpe
     WebKitUserContentFilter* filter = nullptr;
     GError* error = nullptr;
   } pending;
-  const std::string folder = content_rules_folder(spec);
-  if (folder.empty()) return std::unexpected("no folder for the content rules");
+  const ContentRulesFolder folder(spec);
+  if (folder.path().empty()) return std::unexpected("no folder for the content rules");
   GObjectRef<WebKitUserContentFilterStore> store(
-      webkit_user_content_filter_store_new(folder.c_str()));
+      webkit_user_content_filter_store_new(folder.path().c_str()));
   GBytes* rules = g_bytes_new(spec.top_level_block_rules.data(), spec.top_level_block_rules.size());
   webkit_user_content_filter_store_save(
       store.get(), content_rules_identifier, rules, nullptr,
@@ -396,9 +432,9 @@ class GtkNativeWebView final : public NativeWebView {
 
 ProfileRegistry::Profile& ProfileRegistry::profile_for(const WebViewSpec& spec) {
   std::lock_guard lock(mutex_);
-  const std::optional<std::filesystem::path> key =
-      spec.private_mode ? std::nullopt : spec.data_folder;
-  auto [found, created] = profiles_.try_emplace(key);
+  auto [found, created] = profiles_.try_emplace(
+      Key{.private_mode = spec.private_mode,
+          .data_folder = spec.private_mode ? std::nullopt : spec.data_folder});
   Profile& profile = found->second;
   if (created) {
     profile.context = GObjectRef<WebKitWebContext>(new_web_context(spec));

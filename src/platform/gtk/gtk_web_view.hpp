@@ -18,9 +18,16 @@
 namespace quorvane::platform::gtk {
 
 // Web views that share a profile folder share one web context, and so one
-// set of cookies, cache and storage.
+// set of cookies, cache and storage. Private web views share one that keeps
+// nothing on disk; web views without a folder share the engine's default.
 class ProfileRegistry {
  public:
+  struct Key {
+    bool private_mode = false;
+    std::optional<std::filesystem::path> data_folder;
+    auto operator<=>(const Key&) const = default;
+  };
+
   struct Profile {
     GObjectRef<WebKitWebContext> context;
     std::set<std::string> labels;
@@ -28,13 +35,13 @@ class ProfileRegistry {
     std::set<std::string> schemes;
   };
 
-  // The profile for this folder (absent: the engine's default), created on
-  // first use; the label is recorded with it.
+  // The profile for the web view's folder or mode, created on first use; the
+  // label is recorded with it.
   Profile& profile_for(const WebViewSpec& spec);
 
  private:
   std::mutex mutex_;
-  std::map<std::optional<std::filesystem::path>, Profile> profiles_;
+  std::map<Key, Profile> profiles_;
 };
 
 std::expected<std::unique_ptr<NativeWebView>, std::string> create_gtk_web_view(

@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,8 @@ class FileDescriptor {
 std::unexpected<std::string> failure(int code = errno) {
   return std::unexpected(os_error_text(code));
 }
+
+constexpr mode_t private_folder_mode = S_IRWXU;
 
 }  // namespace
 
@@ -64,6 +67,41 @@ VoidResult replace_file(const std::filesystem::path& path, std::string_view cont
                              O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0) fsync(folder.get());
   return {};
+}
+
+VoidResult create_private_directories(const std::filesystem::path& path) {
+  std::filesystem::path folder;
+  for (const auto& component : path) {
+    folder /= component;
+    if (mkdir(folder.c_str(), private_folder_mode) == 0) {
+      // The umask may have taken bits off, never added any; set them whole.
+      if (chmod(folder.c_str(), private_folder_mode) != 0) return failure();
+      continue;
+    }
+    if (errno != EEXIST) return failure();
+    struct stat found{};
+    if (stat(folder.c_str(), &found) != 0) return failure();
+    if (!S_ISDIR(found.st_mode)) return failure(ENOTDIR);
+  }
+  return {};
+}
+
+std::expected<FolderPrivacy, std::string> make_folder_private(const std::filesystem::path& path) {
+  struct stat found{};
+  if (lstat(path.c_str(), &found) != 0) {
+    if (errno == ENOENT) return FolderPrivacy::missing;
+    return failure();
+  }
+  if (S_ISLNK(found.st_mode)) return FolderPrivacy::symbolic_link;
+  if (!S_ISDIR(found.st_mode)) return failure(ENOTDIR);
+  if (found.st_uid != geteuid()) return FolderPrivacy::foreign_owner;
+  if ((found.st_mode & (S_IRWXG | S_IRWXO)) == 0) return FolderPrivacy::already_private;
+  // Through a descriptor of the folder itself, so that a link put in its
+  // place meanwhile is not followed.
+  FileDescriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return failure();
+  if (fchmod(folder.get(), private_folder_mode) != 0) return failure();
+  return FolderPrivacy::tightened;
 }
 
 }  // namespace quorvane::platform
