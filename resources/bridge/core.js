@@ -1,5 +1,7 @@
 // Callbacks, page-protocol addresses and invoke.
 (function () {
+  const natives = __RAW_natives__;
+  const { apply } = natives;
   const osName = __TEMPLATE_os_name__;
   const protocolScheme = __TEMPLATE_protocol_scheme__;
   const internals = window.__HOST_INTERNALS__;
@@ -10,27 +12,32 @@
   // Windows serves page protocols as http(s)://<name>.localhost; here each
   // protocol is a scheme of its own.
   function convertFileSrc(filePath, protocol = 'asset') {
-    const path = encodeURIComponent(filePath);
+    const path = natives.encodeURIComponent(filePath);
     return osName === 'windows'
       ? `${protocolScheme}://${protocol}.localhost/${path}`
       : `${protocol}://localhost/${path}`;
   }
 
   function unregisterCallback(id) {
-    callbacks.delete(id);
+    apply(natives.mapDelete, callbacks, [id]);
   }
 
   function transformCallback(callback, once = false) {
-    const id = window.crypto.getRandomValues(new Uint32Array(1))[0];
-    callbacks.set(id, (data) => {
-      if (once) unregisterCallback(id);
-      return callback && callback(data);
-    });
+    const ids = new natives.Uint32Array(1);
+    apply(natives.getRandomValues, natives.crypto, [ids]);
+    const id = ids[0];
+    apply(natives.mapSet, callbacks, [
+      id,
+      (data) => {
+        if (once) unregisterCallback(id);
+        return callback && callback(data);
+      },
+    ]);
     return id;
   }
 
   function runCallback(id, data) {
-    const callback = callbacks.get(id);
+    const callback = apply(natives.mapGet, callbacks, [id]);
     if (callback) {
       callback(data);
     } else {
@@ -48,18 +55,22 @@
       action();
       return;
     }
-    waitingActions.push(action);
+    waitingActions[waitingActions.length] = action;
     if (waitTimer !== null) return;
-    waitTimer = setInterval(() => {
-      if (!internals.ipc) return;
-      clearInterval(waitTimer);
-      waitTimer = null;
-      while (waitingActions.length > 0) waitingActions.shift()();
-    }, 50);
+    waitTimer = apply(natives.setInterval, natives.window, [
+      () => {
+        if (!internals.ipc) return;
+        apply(natives.clearInterval, natives.window, [waitTimer]);
+        waitTimer = null;
+        for (let i = 0; i < waitingActions.length; i++) waitingActions[i]();
+        waitingActions.length = 0;
+      },
+      50,
+    ]);
   }
 
   function invoke(cmd, payload = {}, options) {
-    return new Promise((resolve, reject) => {
+    return new natives.Promise((resolve, reject) => {
       const callback = transformCallback((answer) => {
         resolve(answer);
         unregisterCallback(error);

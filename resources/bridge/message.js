@@ -1,6 +1,10 @@
-// The message channel to the program: WebKit's script message handler "ipc".
-Object.defineProperty(window, 'ipc', {
-  value: Object.freeze({
-    postMessage: (message) => window.webkit.messageHandlers.ipc.postMessage(message),
-  }),
-});
+// The message channel to the program: WebKit's script message handler "ipc",
+// taken before any page script could wrap it.
+(function () {
+  const natives = __RAW_natives__;
+  Object.defineProperty(window, 'ipc', {
+    value: Object.freeze({
+      postMessage: (message) => natives.apply(natives.channelPost, natives.channel, [message]),
+    }),
+  });
+})();

@@ -45,15 +45,16 @@ Bridge::Bridge(const app::AppDescription& description)
       rules_(description.access_rules.grants),
       frontend_url_(description.configuration.frontend_url) {}
 
-void Bridge::dispatch(app::Application& application, const std::string& webview_label,
-                      std::string_view key, CallRoute route, app::InvokeBody body,
-                      std::vector<platform::HttpHeader> headers,
-                      std::function<void(app::InvokeAnswer)> answer) {
-  if (!key_.matches(key)) {
-    // Neither key is shown: the line must not help anyone guess.
-    std::fputs("quorvane: a page call with a wrong invoke key was dropped\n", stderr);
-    return;
-  }
+bool Bridge::accepts_key(std::string_view key) const {
+  if (key_.matches(key)) return true;
+  // Neither key is shown: the line must not help anyone guess.
+  std::fputs("quorvane: a page call with a wrong invoke key was dropped\n", stderr);
+  return false;
+}
+
+void Bridge::route(app::Application& application, const std::string& webview_label, CallRoute route,
+                   app::InvokeBody body, std::vector<platform::HttpHeader> headers,
+                   std::function<void(app::InvokeAnswer)> answer) {
   route.webview_label = webview_label;
   route.origin.local = is_local_page(route.origin.url, frontend_url_, page_protocol_names());
   check_and_route(application, rules_, route, std::move(body), std::move(headers),
@@ -68,14 +69,20 @@ platform::PageProtocolHandler Bridge::ipc_protocol_handler(app::Application& app
     if (request.method != "POST") return respond(method_not_allowed_response());
     auto window = window_of_web_view(application, webview_label);
     if (!window) return respond(failure_response("failed to acquire webview reference"));
-    auto call = decode_ipc_request(request);
+    auto call = decode_ipc_headers(request);
     if (!call) return respond(failure_response(call.error()));
-    dispatch(application, webview_label, call->invoke_key,
-             {.command_string = std::move(call->command),
-              .window_label = window->label(),
-              .origin = {.url = std::move(call->origin)}},
-             std::move(call->body), std::move(call->headers),
-             [respond](app::InvokeAnswer answer) { respond(answer_response(answer)); });
+    // Before the body: a call without the key costs no reading or parsing.
+    if (!accepts_key(call->invoke_key)) return;
+    if (auto body = decode_ipc_body(request, *call); !body) {
+      return respond(failure_response(body.error()));
+    }
+    recent_ipc_calls_.remember(webview_label, call->callback, call->error);
+    route(application, webview_label,
+          {.command_string = std::move(call->command),
+           .window_label = window->label(),
+           .origin = {.url = std::move(call->origin)}},
+          std::move(call->body), std::move(call->headers),
+          [respond](app::InvokeAnswer answer) { respond(answer_response(answer)); });
   };
 }
 
@@ -84,6 +91,12 @@ std::function<void(std::string, std::string)> Bridge::page_message_handler(
   return [this, &application, webview_label](const std::string& text, std::string page_url) {
     auto window = window_of_web_view(application, webview_label);
     if (!window) return;
+    if (text.size() > ipc_body_limit) {
+      // Any frame can post here; not even a key check is worth so much text.
+      window->web_view()->evaluate_script(console_error_script(
+          "message is larger than " + std::to_string(ipc_body_limit) + " bytes"));
+      return;
+    }
     auto message = parse_channel_message(text);
     if (!message) {
       window->web_view()->evaluate_script(console_error_script(message.error()));
@@ -99,11 +112,17 @@ std::function<void(std::string, std::string)> Bridge::page_message_handler(
             }
           });
     };
-    dispatch(application, webview_label, message->invoke_key,
-             {.command_string = message->command,
-              .window_label = window->label(),
-              .origin = {.url = std::move(page_url)}},
-             message->payload, message->headers, deliver);
+    if (!accepts_key(message->invoke_key)) return;
+    if (recent_ipc_calls_.take(webview_label, message->callback, message->error)) {
+      // The page's fetch failed after the call had come: it already runs.
+      std::fputs("quorvane: a page call that came twice ran once\n", stderr);
+      return;
+    }
+    route(application, webview_label,
+          {.command_string = message->command,
+           .window_label = window->label(),
+           .origin = {.url = std::move(page_url)}},
+          message->payload, message->headers, deliver);
   };
 }
 

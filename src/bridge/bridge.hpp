@@ -14,6 +14,7 @@
 #include "bridge/access_control.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/message_channel.hpp"
+#include "bridge/recent_calls.hpp"
 #include "platform/port.hpp"
 
 namespace quorvane::bridge {
@@ -36,16 +37,18 @@ class Bridge {
   std::function<void(std::string message, std::string page_url)> page_message_handler(
       app::Application& application, const std::string& webview_label);
 
-  // Checks the key, then routes the call; `answer` runs at most once.
-  void dispatch(app::Application& application, const std::string& webview_label,
-                std::string_view key, CallRoute route, app::InvokeBody body,
-                std::vector<platform::HttpHeader> headers,
-                std::function<void(app::InvokeAnswer)> answer);
-
  private:
+  // Whether the call carries this run's key; says so on stderr when not.
+  bool accepts_key(std::string_view key) const;
+  // Routes a call whose key was accepted; `answer` runs at most once.
+  void route(app::Application& application, const std::string& webview_label, CallRoute route,
+             app::InvokeBody body, std::vector<platform::HttpHeader> headers,
+             std::function<void(app::InvokeAnswer)> answer);
+
   InvokeKey key_;
   AccessRulesGuard rules_;
   ChannelDataQueue channel_data_;
+  RecentCalls recent_ipc_calls_;
   std::string frontend_url_;
 };
 

@@ -35,7 +35,7 @@ std::string fill_placeholders(std::string_view script, const TemplateValues& tem
 }
 
 std::string host_message_script() {
-  return std::string(scripts::message);
+  return fill_placeholders(scripts::message, {}, {{"natives", std::string(scripts::natives)}});
 }
 
 std::vector<std::string> bridge_scripts(const BridgeScriptValues& values) {
@@ -43,7 +43,8 @@ std::vector<std::string> bridge_scripts(const BridgeScriptValues& values) {
   const std::string invoke = fill_placeholders(
       scripts::invoke,
       {{"invoke_key", values.invoke_key}, {"fetch_channel_data_command", channel_fetch_command}},
-      {{"process_ipc_message_fn", std::string(scripts::process_ipc_message)}});
+      {{"natives", std::string(scripts::natives)},
+       {"process_ipc_message_fn", std::string(scripts::process_ipc_message)}});
   const std::string metadata = fill_placeholders(
       scripts::metadata,
       {{"window_label", values.window_label}, {"webview_label", values.webview_label}});
@@ -53,8 +54,10 @@ std::vector<std::string> bridge_scripts(const BridgeScriptValues& values) {
        {"pattern_script",
         fill_placeholders(scripts::pattern, {{"pattern", {{"pattern", "brownfield"}}}})},
        {"ipc_script", std::string(scripts::ipc)},
-       {"core_script", fill_placeholders(scripts::core, {{"os_name", os_name},
-                                                         {"protocol_scheme", protocol_scheme}})},
+       {"core_script",
+        fill_placeholders(scripts::core,
+                          {{"os_name", os_name}, {"protocol_scheme", protocol_scheme}},
+                          {{"natives", std::string(scripts::natives)}})},
        {"event_initialization_script", std::string(scripts::event)}});
   return {std::string(scripts::bootstrap), invoke, metadata, core_bundle};
 }

@@ -63,13 +63,9 @@ std::expected<std::uint32_t, std::string> callback_header(
   return id;
 }
 
-std::expected<app::InvokeBody, std::string> body_of(const web::MediaType& type,
+std::expected<app::InvokeBody, std::string> body_of(std::string_view content_type,
                                                     const std::vector<std::uint8_t>& body) {
-  const std::string essence = type.essence();
-  if (essence == "application/octet-stream") return app::RawBytes(body);
-  if (essence != "application/json") {
-    return std::unexpected("content type " + essence + " is not implemented");
-  }
+  if (content_type == "application/octet-stream") return app::RawBytes(body);
   if (body.empty()) return nlohmann::json::object();
   try {
     return nlohmann::json::parse(body.begin(), body.end());
@@ -90,7 +86,7 @@ std::optional<std::string_view> header_value(const std::vector<platform::HttpHea
   return std::string_view(found->value);
 }
 
-std::expected<DecodedCall, std::string> decode_ipc_request(
+std::expected<DecodedCall, std::string> decode_ipc_headers(
     const platform::PageProtocolRequest& request) {
   DecodedCall call;
   auto url = web::parse_url(request.uri);
@@ -101,6 +97,7 @@ std::expected<DecodedCall, std::string> decode_ipc_request(
   const auto content_type_text = header_value(request.headers, "Content-Type");
   auto content_type = web::parse_media_type(content_type_text.value_or("application/octet-stream"));
   if (!content_type) return std::unexpected("unknown content type");
+  call.content_type = content_type->essence();
 
   auto key = text_header(request.headers, "Host-Invoke-Key",
                          {.missing = "missing Host-Invoke-Key header",
@@ -122,11 +119,25 @@ std::expected<DecodedCall, std::string> decode_ipc_request(
   if (!error) return std::unexpected(error.error());
   call.error = *error;
 
-  auto body = body_of(*content_type, request.body);
-  if (!body) return std::unexpected(body.error());
-  call.body = std::move(*body);
+  if (call.content_type != "application/json" && call.content_type != "application/octet-stream") {
+    return std::unexpected("content type " + call.content_type + " is not implemented");
+  }
   call.headers = request.headers;
   return call;
+}
+
+std::expected<void, std::string> decode_ipc_body(const platform::PageProtocolRequest& request,
+                                                 DecodedCall& call) {
+  auto bytes = request.read_body ? request.read_body(ipc_body_limit)
+                                 : std::optional<std::vector<std::uint8_t>>(std::in_place);
+  if (!bytes) {
+    return std::unexpected("request body is larger than " + std::to_string(ipc_body_limit) +
+                           " bytes");
+  }
+  auto body = body_of(call.content_type, *bytes);
+  if (!body) return std::unexpected(body.error());
+  call.body = std::move(*body);
+  return {};
 }
 
 platform::PageProtocolResponse options_response() {

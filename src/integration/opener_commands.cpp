@@ -109,9 +109,10 @@ std::shared_ptr<bridge::Bridge> bridge_of(app::Application& application) {
   return bridge != nullptr ? *bridge : nullptr;
 }
 
-OpenerScope scope_of(app::Application& application, const app::CommandInvocation& call) {
+std::expected<OpenerScope, std::string> scope_of(app::Application& application,
+                                                 const app::CommandInvocation& call) {
   auto bridge = bridge_of(application);
-  if (!bridge) return {};
+  if (!bridge) return OpenerScope{};
   return opener_scope(bridge->rules().command_scope(call.grants),
                       bridge->rules().feature_scope("opener"));
 }
@@ -132,7 +133,9 @@ void open_url(app::Application& application, app::CommandInvocation call) {
   if (!with) return call.answer(std::unexpected(with.error()));
   application.tasks().spawn(
       [&application, call = std::move(call), url = *url, with = *with]() mutable {
-        auto checked = check_url(scope_of(application, call), url, with);
+        const auto scope = scope_of(application, call);
+        if (!scope) return answer_open(call, std::unexpected(scope.error()));
+        auto checked = check_url(*scope, url, with);
         if (!checked) return answer_open(call, checked);
         answer_open(call, open_target(application.port(), url, program_to_open_with(with)));
       });
@@ -147,7 +150,9 @@ void open_path(app::Application& application, app::CommandInvocation call) {
   application.tasks().spawn(
       [&application, call = std::move(call), path = *path, with = *with]() mutable {
         const std::string& identifier = application.description().configuration.identifier;
-        auto checked = check_path(scope_of(application, call), path, with, identifier, false);
+        const auto scope = scope_of(application, call);
+        if (!scope) return answer_open(call, std::unexpected(scope.error()));
+        auto checked = check_path(*scope, path, with, identifier, false);
         if (!checked) return answer_open(call, checked);
         answer_open(call, open_target(application.port(), path, program_to_open_with(with)));
       });
@@ -218,18 +223,18 @@ std::expected<OpenerScopeEntry, std::string> parse_opener_scope_entry(const nloh
   return std::unexpected("a scope entry names a \"url\" or a \"path\"");
 }
 
-OpenerScope opener_scope(const bridge::ScopeEntries& command, const bridge::ScopeEntries& global) {
+std::expected<OpenerScope, std::string> opener_scope(const bridge::ScopeEntries& command,
+                                                     const bridge::ScopeEntries& global) {
   OpenerScope scope;
-  const auto add = [](std::vector<OpenerScopeEntry>& into,
-                      const std::vector<nlohmann::json>& from) {
-    for (const auto& value : from) {
-      if (auto entry = parse_opener_scope_entry(value)) into.push_back(std::move(*entry));
+  for (const auto& [into, from] :
+       {std::pair{&scope.allow, &command.allow}, std::pair{&scope.allow, &global.allow},
+        std::pair{&scope.deny, &command.deny}, std::pair{&scope.deny, &global.deny}}) {
+    for (const auto& value : *from) {
+      auto entry = parse_opener_scope_entry(value);
+      if (!entry) return std::unexpected(entry.error());
+      into->push_back(std::move(*entry));
     }
-  };
-  add(scope.allow, command.allow);
-  add(scope.allow, global.allow);
-  add(scope.deny, command.deny);
-  add(scope.deny, global.deny);
+  }
   return scope;
 }
 

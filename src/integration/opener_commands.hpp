@@ -52,9 +52,11 @@ struct OpenerScope {
   std::vector<OpenerScopeEntry> deny;
 };
 
-// The command scope first, then the feature-wide scope; entries that do not
-// parse take no part.
-OpenerScope opener_scope(const bridge::ScopeEntries& command, const bridge::ScopeEntries& global);
+// The command scope first, then the feature-wide scope. An entry that does not
+// convert fails the whole scope with its error: a broken deny entry must not
+// let through what it was meant to stop.
+std::expected<OpenerScope, std::string> opener_scope(const bridge::ScopeEntries& command,
+                                                     const bridge::ScopeEntries& global);
 
 // "$APPCONFIG", "$APPLOCALDATA", "$HOME" or "$TEMP" at the start of a
 // pattern stands for that folder: the application's configuration and local

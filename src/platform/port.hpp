@@ -162,12 +162,33 @@ struct HttpHeader {
   friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
 };
 
+// What the dialog about a missing web engine says: text, a link that opens
+// in the default browser, more text.
+struct MissingRuntimeNotice {
+  std::string before_link;
+  std::string link;
+  std::string after_link;
+};
+
+// A request's body, read only when the handler asks: it may refuse a request
+// by its headers alone. At most `limit` bytes; nothing when it is longer.
+using BodyReader = std::function<std::optional<std::vector<std::uint8_t>>(std::size_t limit)>;
+
 struct PageProtocolRequest {
   std::string method;
   std::string uri;
   std::vector<HttpHeader> headers;
-  std::vector<std::uint8_t> body;
+  // Called at most once, on the thread the request arrived on; absent: no body.
+  BodyReader read_body;
 };
+
+// A body already in memory.
+inline BodyReader body_in_memory(std::vector<std::uint8_t> body) {
+  return [body = std::move(body)](std::size_t limit) -> std::optional<std::vector<std::uint8_t>> {
+    if (body.size() > limit) return std::nullopt;
+    return body;
+  };
+}
 
 struct PageProtocolResponse {
   std::uint16_t status = 200;
@@ -330,7 +351,7 @@ class Port {
   // event loop is created.
   virtual bool web_runtime_available() = 0;
   // Tells the user the web engine is missing; returns when they close it.
-  virtual void show_missing_runtime_dialog(const std::string& download_url) = 0;
+  virtual void show_missing_runtime_dialog(const MissingRuntimeNotice& notice) = 0;
   // The locale of the user's interface language ("de_DE.UTF-8"); empty when
   // none is set.
   virtual std::string user_locale() = 0;

@@ -107,6 +107,18 @@ std::string language_tag_from_locale(std::string_view locale) {
   return tag;
 }
 
+platform::MissingRuntimeNotice missing_runtime_notice() {
+  const std::string package(app::build_config::runtime_package);
+  return {.before_link =
+              "Could not find the WebKitGTK 4.1 web engine.\n\nMake sure its Debian "
+              "package " +
+              package + " is installed (sudo apt install " + package + "), or find it at ",
+          .link = std::string(app::build_config::runtime_download_url),
+          .after_link =
+              "\n\nThe engine's own programs (WebKitWebProcess and "
+              "WebKitNetworkProcess) come with that package and must be there too.\n"};
+}
+
 platform::PageProtocolResponse host_protocol_response(std::string_view request_uri) {
   auto url = web::parse_url(request_uri);
   const std::string_view path = url ? url->path() : request_uri;
@@ -135,7 +147,7 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
                          });
 
   if (!port.web_runtime_available()) {
-    port.show_missing_runtime_dialog(std::string(app::build_config::runtime_download_url));
+    port.show_missing_runtime_dialog(missing_runtime_notice());
     return std::unexpected(std::string(missing_runtime_error));
   }
 

@@ -46,12 +46,15 @@ BLOCKING_CSP = "connect-src 'self'"
 FALLBACK_WARNING = ("IPC custom protocol failed, Host will now use the postMessage "
                     "interface instead")
 WRONG_KEY_LINE = "quorvane: a page call with a wrong invoke key was dropped"
+REPEAT_LINE = "quorvane: a page call that came twice ran once"
 
 # The first script of every test page: report(name, value) sends a report;
 # call(cmd, payload, options) invokes and settles to {resolved: …} or
 # {rejected: …}; console.warn and console.error are reported as
-# "console.warn" / "console.error"; every ipc: request the page makes and its
-# answer are reported as "ipc" (unless the page sets window.reportIpc to false). ArrayBuffers are reported as
+# "console.warn" / "console.error"; every ipc: request made through the
+# page's fetch and its answer are reported as "ipc" (unless the page sets
+# window.reportIpc to false): the bridge's own requests never pass there, as
+# no page function may see them. ArrayBuffers are reported as
 # {"ArrayBuffer": [bytes]}, typed arrays as {"<Type>": [values]}.
 PRELUDE = r"""
 (function () {
@@ -122,6 +125,90 @@ CALL_REFUSED_COMMANDS = f"""
   report('refusals', outcomes);
 }})();
 """
+
+
+# A page's scripts that wrap or replace whatever the bridge could use, and
+# look for anything like the invoke key (64 hex digits) in what reaches them:
+# arguments, `this`, request headers and bodies, serialized values. What they
+# saw is reported as "key seen" (a list of where). They run before every
+# other script of the page, right after the prelude.
+WRAP_EVERYTHING = r"""<script>
+(function () {
+  const realApply = Reflect.apply;
+  const realStringify = JSON.stringify;
+  const realEntries = Headers.prototype.entries;
+  const realArrayFrom = Array.from;
+  const keyLike = /[0-9a-fA-F]{64}/;
+  const seen = [];
+  window.keySeen = seen;
+  function text(value) {
+    if (typeof value === 'string') return value;
+    if (value instanceof Headers) return realStringify(realArrayFrom(realApply(realEntries, value, [])));
+    if (value instanceof Request) return value.url + ' ' + text(value.headers);
+    try {
+      return realStringify(value) || String(value);
+    } catch (error) {
+      return '';
+    }
+  }
+  let looking = false;  // what looking itself calls is not looked at
+  function look(where, values) {
+    if (looking) return;
+    looking = true;
+    try {
+      for (let i = 0; i < values.length; i++) {
+        if (keyLike.test(text(values[i]))) seen.push(where);
+      }
+    } finally {
+      looking = false;
+    }
+  }
+  function wrap(owner, name, where) {
+    const real = owner[name];
+    owner[name] = function (...args) {
+      look(where, [this, ...args]);
+      return new.target ? Reflect.construct(real, args, new.target) : realApply(real, this, args);
+    };
+  }
+  function wrapGetter(owner, name, where) {
+    const real = Object.getOwnPropertyDescriptor(owner, name).get;
+    Object.defineProperty(owner, name, { get() { look(where, [this]); return realApply(real, this, []); } });
+  }
+  wrap(window, 'fetch', 'fetch');
+  const RealHeaders = Headers;
+  window.Headers = function (init) { look('new Headers', [init]); return new RealHeaders(init); };
+  window.Headers.prototype = RealHeaders.prototype;
+  for (const name of ['set', 'append', 'get']) wrap(RealHeaders.prototype, name, 'Headers.' + name);
+  for (const name of ['open', 'send', 'setRequestHeader']) {
+    wrap(XMLHttpRequest.prototype, name, 'XMLHttpRequest.' + name);
+  }
+  wrap(JSON, 'stringify', 'JSON.stringify');
+  wrap(JSON, 'parse', 'JSON.parse');
+  for (const name of ['json', 'text', 'arrayBuffer']) {
+    wrap(Response.prototype, name, 'Response.' + name);
+  }
+  wrapGetter(Response.prototype, 'headers', 'Response.headers');
+  wrap(Crypto.prototype, 'getRandomValues', 'getRandomValues');
+  const handler = window.webkit.messageHandlers.ipc;
+  wrap(Object.getPrototypeOf(handler), 'postMessage', 'messageHandlers.postMessage');
+  wrap(Promise.prototype, 'then', 'Promise.then');
+  wrap(Function.prototype, 'call', 'Function.call');
+  wrap(Function.prototype, 'apply', 'Function.apply');
+  wrap(Map.prototype, 'set', 'Map.set');
+  wrap(String.prototype, 'split', 'String.split');
+  wrap(window, 'encodeURIComponent', 'encodeURIComponent');
+  // Members a request or message would be asked for if it had a prototype.
+  for (const name of ['signal', 'mode', 'credentials', 'toJSON', Symbol.iterator]) {
+    Object.defineProperty(Object.prototype, name, {
+      get() { look('Object.prototype.' + String(name), [this]); return undefined; },
+      configurable: true,
+    });
+  }
+  Object.prototype.__HOST_TO_IPC_KEY__ = function () { look('__HOST_TO_IPC_KEY__', [this]); return this; };
+  // The looking works: a key-like text is seen.
+  look('control', ['ab'.repeat(32)]);
+})();
+</script>"""
 
 
 def page(script, head="", body="", csp=None):
@@ -233,17 +320,22 @@ class BridgeTest(ProgramTest):
         self.assertEqual(self.values("console.error", **where), [], "console.error")
 
     def assert_fell_back_once(self, **where):
-        """The page's fetch to ipc: failed once, it said so once with
-        console.warn, and said nothing else."""
+        """The bridge's fetch to ipc: failed once, it said so once with
+        console.warn, and said nothing else; the page's own fetch never saw
+        the bridge's request."""
         self.quiet()
         warnings = self.values("console.warn", **where)
         self.assertEqual(len(warnings), 1, warnings)
         self.assertEqual(warnings[0][0], FALLBACK_WARNING)
         self.assertEqual(len(warnings[0]), 2, warnings)  # the text, then the fetch's error
         self.assertEqual(self.values("console.error", **where), [])
-        attempts = self.values("ipc", **where)
-        self.assertEqual(len(attempts), 1, attempts)
-        self.assertIn("failed", attempts[0])
+        self.assertEqual(self.values("ipc", **where), [])
+
+    def assert_answered_over_the_ipc_protocol(self, **where):
+        """Every call went over the ipc protocol: nothing fell back (the
+        fallback always warns), and the page's own fetch saw none of them."""
+        self.assert_no_console_output(**where)
+        self.assertEqual(self.values("ipc", **where), [])
 
 
 class ShippedProgram(BridgeTest):
@@ -279,7 +371,7 @@ class ShippedProgram(BridgeTest):
                 f"batch {batch}", TIMEOUT)[0]
             self.assertEqual(value["refused"], 1000)
             time.sleep(0.5)
-            memory[batch] = self.resident_kib()
+            memory[batch] = self.private_dirty_kib()
         # Caches and the allocator's pools grow in steps now and then; a leak
         # grows with every batch. So the typical growth per batch (the median
         # of the nine steps; a step measures a few hundred KiB either way)
@@ -288,30 +380,22 @@ class ShippedProgram(BridgeTest):
         self.assertLess(steps[len(steps) // 2], 512, memory)
         self.assertIsNone(self.process.poll(), self.log_tail())
 
-    def resident_kib(self):
+    def private_dirty_kib(self):
+        """The program's own written memory, where a leak grows: unlike its
+        share of the libraries' pages, other programs running beside it on
+        the machine do not move it."""
         with open(f"/proc/{self.process.pid}/smaps_rollup") as rollup:
             for line in rollup:
-                if line.startswith("Pss:"):
+                if line.startswith("Private_Dirty:"):
                     return int(line.split()[1])
-        raise AssertionError("no Pss line")
+        raise AssertionError("no Private_Dirty line")
 
     def test_commands_are_refused_over_the_ipc_protocol(self):
         self.start_on(page(CALL_REFUSED_COMMANDS))
         self.assertEqual(self.wait_for_report("refusals"),
                          {command: rejected(text)
                           for command, text in REFUSALS_FROM_THE_CHAT_PAGE.items()})
-        # Every call went over the ipc protocol, and was answered there.
-        self.quiet()
-        exchanges = self.values("ipc")
-        self.assertEqual([urlsplit(exchange["url"]).path for exchange in exchanges],
-                         ["/ping", "/plugin%3Aopener%7Copen_path", "/plugin%3Aevent%7Clisten",
-                          "/plugin%3Awindow%7Cstart_dragging"])
-        for exchange, text in zip(exchanges, REFUSALS_FROM_THE_CHAT_PAGE.values()):
-            self.assertEqual(
-                (exchange["status"], exchange["response"], json.loads(exchange["body"])),
-                (200, "error", text), exchange)
-            self.assertTrue(exchange["url"].startswith("ipc://localhost/"), exchange)
-        self.assert_no_console_output()
+        self.assert_answered_over_the_ipc_protocol()
         self.assertEqual(self.h.opened(), [])
 
     def test_open_url_from_the_service_page_is_held_to_web_mail_and_telephone_addresses(self):
@@ -352,11 +436,7 @@ class ShippedProgram(BridgeTest):
         self.assertEqual(self.wait_for_report("refusals", host=SUBDOMAIN),
                          {command: rejected(text)
                           for command, text in REFUSALS_FROM_A_SUBDOMAIN.items()})
-        self.quiet()
-        exchanges = self.values("ipc", host=SUBDOMAIN)
-        self.assertEqual(len(exchanges), 4, exchanges)
-        self.assertTrue(all(exchange["response"] == "error" for exchange in exchanges), exchanges)
-        self.assert_no_console_output()
+        self.assert_answered_over_the_ipc_protocol(host=SUBDOMAIN)
 
     def test_a_page_that_blocks_the_ipc_protocol_falls_back_once_and_is_refused_the_same(self):
         script = CALL_REFUSED_COMMANDS + """
@@ -451,6 +531,60 @@ class ShippedProgram(BridgeTest):
             "dispatcherFrozen": True,
         })
 
+    def test_page_scripts_that_wrap_everything_never_see_the_key_and_calls_are_answered(self):
+        script = CALL_REFUSED_COMMANDS.replace(
+            "report('refusals', outcomes);",
+            "outcomes.mail = await call('plugin:opener|open_url', {url: 'mailto:a@b.example'});"
+            "report('refusals', outcomes); report('key seen', window.keySeen);")
+        expected = {command: rejected(text)
+                    for command, text in REFUSALS_FROM_THE_CHAT_PAGE.items()}
+        expected["mail"] = resolved(None)
+        for csp in (None, BLOCKING_CSP):
+            with self.subTest(csp=csp):
+                try:
+                    self.start_on(page(script, head=WRAP_EVERYTHING, csp=csp))
+                    self.assertEqual(self.wait_for_report("refusals"), expected)
+                    self.assertEqual(self.wait_for_report("key seen"), ["control"])
+                    if csp:
+                        self.assert_fell_back_once()
+                    else:
+                        self.assert_answered_over_the_ipc_protocol()
+                finally:
+                    self.stop_program()
+
+    def test_a_cross_origin_frame_has_no_bridge_and_its_own_calls_get_no_answer(self):
+        frame = f"""
+          (async () => {{
+            const handler = window.webkit && window.webkit.messageHandlers &&
+                            window.webkit.messageHandlers.ipc;
+            report('frame globals', {{
+              internals: typeof window.__HOST_INTERNALS__,
+              isDesktopHost: typeof window.isDesktopHost,
+              ipc: typeof window.ipc,
+              handler: typeof handler,
+            }});
+            const key = '0'.repeat(64);
+            handler.postMessage(JSON.stringify({{cmd: 'ping', callback: 11, error: 12,
+                                                payload: {{}}, __HOST_INVOKE_KEY__: key}}));
+            const forged = fetch('ipc://localhost/ping', {{
+              method: 'POST', body: '{{}}',
+              headers: {{'Content-Type': 'application/json', 'Host-Callback': '13',
+                        'Host-Error': '14', 'Host-Invoke-Key': key}},
+            }}).then((response) => 'answered with ' + response.status,
+                     (reason) => 'failed: ' + reason);
+            report('forged', await Promise.race([forged, sleep(2000).then(() => 'no answer')]));
+          }})();"""
+        chat = page("report('ready', true);",
+                    body=f'<iframe src="https://{SUBDOMAIN}/frame"></iframe>')
+        self.start_on(chat, {SUBDOMAIN: {"/frame": page(frame)}})
+        self.assertEqual(self.wait_for_report("frame globals", host=SUBDOMAIN), {
+            "internals": "undefined", "isDesktopHost": "undefined", "ipc": "undefined",
+            "handler": "object"})
+        self.assertEqual(self.wait_for_report("forged", host=SUBDOMAIN), "no answer")
+        self.assert_no_console_output(host=SERVICE)
+        self.assertEqual(self.error_output().splitlines().count(WRONG_KEY_LINE), 2,
+                         self.error_output())
+
     def test_calls_made_while_the_head_is_parsed_are_answered(self):
         head = """<script>
           report('dispatcher', typeof window.__HOST_INTERNALS__.ipc);
@@ -489,15 +623,12 @@ class ShippedProgram(BridgeTest):
         x("mouseup", "1")
         self.assertEqual(self.wait_for_report("mousedown"),
                          {"region": True, "button": 0, "detail": 1})
-        exchange = self.wait_for_report("ipc")
-        self.assertEqual(urlsplit(exchange["url"]).path, "/plugin%3Awindow%7Cstart_dragging")
-        self.assertEqual((exchange["status"], exchange["response"], json.loads(exchange["body"])),
-                         (200, "error", "Command plugin:window|start_dragging not allowed by ACL"))
+        # The drag script's start_dragging call is refused (its text is
+        # checked with the other refusals); the press moved nothing.
         time.sleep(SETTLE)
         self.quiet()
         self.assertEqual(self.h.x.window_geometry(self.window), before)
-        self.assertEqual(len(self.values("ipc")), 1, self.values("ipc"))
-        self.assert_no_console_output()
+        self.assert_answered_over_the_ipc_protocol()
 
 
 # Links at fixed places.
@@ -533,6 +664,11 @@ WATCH_CLICKS = """
                                handler: 1}).then((outcome) => report('listen', outcome));
   report('ready', true);
 """
+# What the link-click script's calls get, made by hand.
+OPEN_URL_BY_HAND = """
+  call('plugin:opener|open_url', {url: 'https://outside.example/by-hand'})
+    .then((outcome) => report('open_url', outcome));
+"""
 SIGN_IN_HOST = "accounts.google.com"
 SIGN_IN_PATH = "/signin"
 OPEN_URL_REFUSED = '"Command plugin:opener|open_url not allowed by ACL"'
@@ -551,12 +687,13 @@ class LinkClicks(BridgeTest):
         cls.program = PROGRAM
         super().setUpClass()
 
-    def start_with_links(self, host=SERVICE):
+    def start_with_links(self, host=SERVICE, more_script=""):
+        links = page(WATCH_CLICKS + more_script, body=LINK_PAGE_BODY)
         if host == SERVICE:
-            self.start_on(page(WATCH_CLICKS, body=LINK_PAGE_BODY))
+            self.start_on(links)
         else:
             self.start_on(redirect(f"https://{host}{SIGN_IN_PATH}"),
-                          {host: {SIGN_IN_PATH: page(WATCH_CLICKS, body=LINK_PAGE_BODY),
+                          {host: {SIGN_IN_PATH: links,
                                   REPORT_PATH: Response(204, {"Cache-Control": "no-store"},
                                                         b"")}})
         self.wait_for_report("ready", host=host)
@@ -571,16 +708,13 @@ class LinkClicks(BridgeTest):
         for key in reversed(modifiers):
             self.h.x.xdotool("keyup", key)
 
-    def open_url_calls(self, **where):
-        return [item for item in self.values("ipc", **where)
-                if item["url"] == "ipc://localhost/plugin%3Aopener%7Copen_url"]
-
-    def click_each_new_context_link(self, host):
-        """Clicks each, one after the other once its call was answered."""
+    def click_each_new_context_link(self, host, opened=lambda number: True):
+        """Clicks each, one after the other once the click was seen (and
+        `opened(number)` holds)."""
         for number, click in enumerate(NEW_CONTEXT_CLICKS, 1):
             self.click(*click)
-            self.h.wait_for(lambda: len(self.open_url_calls(host=host)) == number,  # noqa
-                            f"open_url call {number}", TIMEOUT)
+            self.h.wait_for(lambda: len(self.values("clicked", host=host)) == number and  # noqa
+                            opened(number), f"click {number}", TIMEOUT)
         self.quiet()
         self.assertEqual([(item["type"], item["link"], item["prevented"])
                           for item in self.values("clicked", host=host)],
@@ -588,24 +722,22 @@ class LinkClicks(BridgeTest):
 
     def test_new_context_links_on_the_service_page_go_to_the_default_handler_once(self):
         self.start_with_links()
-        self.click_each_new_context_link(SERVICE)
-        for call in self.open_url_calls():
-            self.assertEqual((call["status"], call["response"], call["body"]),
-                             (200, "ok", "null"))
+        self.click_each_new_context_link(SERVICE,
+                                         lambda number: len(self.h.opened()) == number)
         self.assertEqual(self.h.opened(), [LINKS[click[0]][0] for click in NEW_CONTEXT_CLICKS])
         time.sleep(SETTLE)
         self.assertEqual(len(self.h.opened()), len(NEW_CONTEXT_CLICKS), "each exactly once")
         self.assertEqual(self.h.requests(host="outside.example"), [], "nothing loaded")
         self.assertEqual(self.h.x.visible_windows(self.process.pid), [self.window])
         self.assertEqual(len(self.values("ready")), 1, "the page stayed where it was")
-        self.assert_no_console_output()
+        self.assert_answered_over_the_ipc_protocol()
 
     def test_new_context_links_on_a_sign_in_page_are_refused_and_nothing_opens(self):
-        self.start_with_links(SIGN_IN_HOST)
+        self.start_with_links(SIGN_IN_HOST, OPEN_URL_BY_HAND)
         self.click_each_new_context_link(SIGN_IN_HOST)
-        for call in self.open_url_calls(host=SIGN_IN_HOST):
-            self.assertEqual((call["status"], call["response"], call["body"]),
-                             (200, "error", OPEN_URL_REFUSED))
+        time.sleep(SETTLE)
+        self.assertEqual(self.wait_for_report("open_url", host=SIGN_IN_HOST),
+                         rejected(json.loads(OPEN_URL_REFUSED)))
         self.assertEqual(self.h.opened(), [], "nothing handed to the desktop")
         self.assertEqual(self.h.requests(host="outside.example"), [], "nothing loaded")
         self.assertEqual(self.h.x.visible_windows(self.process.pid), [self.window])
@@ -622,8 +754,8 @@ class LinkClicks(BridgeTest):
         self.assertEqual(sorted(on_links()), [("auxclick", "plain", 1, False),
                                               ("click", "ftp", 0, False),
                                               ("click", "plain", 0, False)])
-        self.assertEqual(self.open_url_calls(), [], "no open_url call")
-        self.assertEqual(self.h.opened(), [])
+        time.sleep(SETTLE)
+        self.assertEqual(self.h.opened(), [], "no open_url call")
 
     def test_listening_is_refused_and_closing_is_never_delayed(self):
         self.start_with_links()
@@ -665,11 +797,7 @@ class BridgeProbe(BridgeTest):
             "bytes": resolved(array_buffer([0, 1, 2, 127, 128, 255])),
             "typed": resolved(array_buffer([9, 8, 7])),
         })
-        self.quiet()
-        exchanges = self.values("ipc")
-        self.assertEqual(len(exchanges), 5, exchanges)
-        self.assertTrue(all(exchange["response"] == "ok" for exchange in exchanges), exchanges)
-        self.assert_no_console_output()
+        self.assert_answered_over_the_ipc_protocol()
 
     def test_a_large_answer_over_the_ipc_protocol(self):
         script = """
@@ -781,6 +909,7 @@ class BridgeProbe(BridgeTest):
           // Well past the late answer.
           await sleep(Number(sessionStorage.getItem('late answer due')) + 1500 - Date.now());
           report('afterwards', await call('plugin:probe|echo', {still: 'working'}));
+          report('slow runs', await call('plugin:probe|slow_runs'));
         }
       })();"""
 
@@ -791,6 +920,7 @@ class BridgeProbe(BridgeTest):
         old_warnings = self.wait_for_report("old warnings")
         self.assertEqual([warning[0] for warning in old_warnings], [FALLBACK_WARNING])
         self.assertEqual(self.wait_for_report("afterwards"), resolved({"still": "working"}))
+        self.assertEqual(self.wait_for_report("slow runs"), resolved(1))
         self.quiet()
         first, second = list(dict.fromkeys(item["document"] for item in self.reports()))
         old = [(item["name"], item["value"]) for item in self.reports()
@@ -798,7 +928,7 @@ class BridgeProbe(BridgeTest):
         new = [(item["name"], item["value"]) for item in self.reports()
                if item["document"] == second]
         # The old document fell back and called; nothing reached it afterwards.
-        self.assertEqual(sorted(name for name, _ in old), ["console.warn", "first", "ipc"], old)
+        self.assertEqual(sorted(name for name, _ in old), ["console.warn", "first"], old)
         warnings = [value for name, value in new if name == "console.warn"]
         self.assertEqual(len(warnings), 2, warnings)
         self.assertEqual(warnings[0], [
@@ -810,20 +940,35 @@ class BridgeProbe(BridgeTest):
         self.assertEqual(self.values("late answer in the old document"), [])
         self.assertIsNone(self.process.poll(), self.log_tail())
 
-    def test_a_late_answer_after_a_reload_over_the_ipc_protocol_breaks_nothing(self):
+    def test_a_slow_call_cut_off_by_a_reload_runs_once(self):
         self.start_on(page(self.RELOAD_DURING_A_SLOW_CALL))
         self.assertEqual(self.wait_for_report("first"), rejected("Command ping not found"))
         self.wait_for_report("reloaded")
         # The reload cuts the old document's fetch off, which the bridge
         # takes for a blocked protocol: it warns and sends the call again
-        # over the message channel, as any failed fetch does. Its answer
-        # finds no callback in the new document; nothing breaks.
+        # over the message channel. The program had it already and drops
+        # the repeat; the new document gets nothing of it.
         old_warnings = self.wait_for_report("old warnings")
         self.assertEqual([warning[0] for warning in old_warnings], [FALLBACK_WARNING])
         self.assertEqual(self.wait_for_report("afterwards"), resolved({"still": "working"}))
         self.assertEqual(self.values("late answer in the old document"), [])
         self.assertEqual(self.values("console.error"), [])
+        self.assertEqual(self.wait_for_report("slow runs"), resolved(1))
+        self.assertIn(REPEAT_LINE, self.error_output().splitlines())
         self.assertIsNone(self.process.poll(), self.log_tail())
+
+    def test_a_call_under_a_policy_that_blocks_the_protocol_is_answered_once(self):
+        script = """
+          (async () => {
+            report('slow', await call('plugin:probe|slow', {ms: 100}));
+            report('runs', await call('plugin:probe|slow_runs'));
+          })();"""
+        self.start_on(page(script, csp=BLOCKING_CSP))
+        self.assertEqual(self.wait_for_report("slow"), resolved("late"))
+        self.assertEqual(self.wait_for_report("runs"), resolved(1))
+        self.assert_fell_back_once()
+        self.assertNotIn(REPEAT_LINE, self.error_output().splitlines())
+
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@
 //   plugin:probe|large  {"bytes": n}      → {"data": "xxx…"} of about n bytes
 //   plugin:probe|raw    {"bytes": n}      → n raw bytes
 //   plugin:probe|slow   {"ms": n}         → "late", after n milliseconds
+//   plugin:probe|slow_runs                → how many slow calls ran so far
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -24,6 +26,8 @@ std::size_t requested_size(const app::CommandInvocation& call, const char* name)
   return (*payload)[name].get<std::size_t>();
 }
 
+std::atomic<int> slow_runs = 0;
+
 app::Feature probe_feature() {
   app::Feature probe{.name = "probe"};
   probe.commands.emplace("echo", [](app::Application&, app::CommandInvocation call) {
@@ -35,7 +39,11 @@ app::Feature probe_feature() {
   probe.commands.emplace("raw", [](app::Application&, const app::CommandInvocation& call) {
     call.answer(app::RawBytes(requested_size(call, "bytes"), 7));
   });
+  probe.commands.emplace("slow_runs", [](app::Application&, const app::CommandInvocation& call) {
+    call.answer(nlohmann::json(slow_runs.load()));
+  });
   probe.commands.emplace("slow", [](app::Application& application, app::CommandInvocation call) {
+    ++slow_runs;
     application.tasks().spawn([call = std::move(call)] {
       std::this_thread::sleep_for(std::chrono::milliseconds(requested_size(call, "ms")));
       call.answer(nlohmann::json("late"));
@@ -49,7 +57,7 @@ app::Feature probe_feature() {
 int main() {
   platform::gtk::GtkPort port;
   app::AppDescription description = app::build_app_description();
-  for (const char* command : {"echo", "large", "raw", "slow"}) {
+  for (const char* command : {"echo", "large", "raw", "slow", "slow_runs"}) {
     description.access_rules.grants.allowed[std::string("plugin:probe|") + command] = {
         {.context = bridge::LocalContext{}, .window_patterns = {"*"}}};
   }

@@ -92,7 +92,7 @@ class FakePort final : public platform::Port {
   std::optional<std::string> web_view_error;
   bool runtime_available = true;
   std::string locale = "de_DE.UTF-8";
-  // Download links of the missing-runtime dialogs shown.
+  // The missing-runtime dialogs shown: text, <link>, text.
   std::vector<std::string> runtime_dialogs;
   // Web views by label, kept after they are destroyed only while the window lives.
   std::map<std::string, FakeWebView*, std::less<>> web_views;
@@ -131,8 +131,8 @@ class FakePort final : public platform::Port {
   std::expected<std::unique_ptr<platform::NativeWebView>, std::string> create_web_view(
       platform::NativeWindow& window, const platform::WebViewSpec& spec) override;
   bool web_runtime_available() override { return runtime_available; }
-  void show_missing_runtime_dialog(const std::string& download_url) override {
-    runtime_dialogs.push_back(download_url);
+  void show_missing_runtime_dialog(const platform::MissingRuntimeNotice& notice) override {
+    runtime_dialogs.push_back(notice.before_link + "<" + notice.link + ">" + notice.after_link);
   }
   std::string user_locale() override { return locale; }
 

@@ -8,6 +8,7 @@
 #include "bridge/invoke_key.hpp"
 #include "bridge/ipc_protocol.hpp"
 #include "bridge/message_channel.hpp"
+#include "bridge/recent_calls.hpp"
 
 namespace quorvane::bridge {
 namespace {
@@ -20,7 +21,22 @@ platform::PageProtocolRequest good_request() {
                       {"Origin", "https://quorvane.chat"},
                       {"Host-Callback", "12"},
                       {"Host-Error", "4294967295"}},
-          .body = {'{', '}'}};
+          .read_body = platform::body_in_memory({'{', '}'})};
+}
+
+// Headers, then the body, as the bridge decodes a call whose key it took.
+std::expected<DecodedCall, std::string> decode_ipc_request(
+    const platform::PageProtocolRequest& request) {
+  auto call = decode_ipc_headers(request);
+  if (!call) return call;
+  if (auto body = decode_ipc_body(request, *call); !body) return std::unexpected(body.error());
+  return call;
+}
+
+platform::PageProtocolRequest with_body(platform::PageProtocolRequest request,
+                                        std::string_view body) {
+  request.read_body = platform::body_in_memory({body.begin(), body.end()});
+  return request;
 }
 
 platform::PageProtocolRequest with_header(std::string name, std::optional<std::string> value) {
@@ -47,15 +63,15 @@ TEST(IpcRequest, DecodesTheCall) {
 }
 
 TEST(IpcRequest, BodiesFollowTheContentType) {
-  auto raw = with_header("Content-Type", std::nullopt);
-  raw.body = {1, 2, 3};
+  auto raw = with_body(with_header("Content-Type", std::nullopt), "\x01\x02\x03");
   EXPECT_EQ(std::get<app::RawBytes>(decode_ipc_request(raw)->body), (app::RawBytes{1, 2, 3}));
-  auto json = with_header("Content-Type", "application/json; charset=utf-8");
-  json.body = {'[', '1', ']'};
+  auto json = with_body(with_header("Content-Type", "application/json; charset=utf-8"), "[1]");
   EXPECT_EQ(std::get<nlohmann::json>(decode_ipc_request(json)->body), nlohmann::json::array({1}));
-  auto empty = good_request();
-  empty.body.clear();
-  EXPECT_EQ(std::get<nlohmann::json>(decode_ipc_request(empty)->body), nlohmann::json::object());
+  auto no_body = good_request();
+  no_body.read_body = nullptr;
+  for (const auto& empty : {with_body(good_request(), ""), no_body}) {
+    EXPECT_EQ(std::get<nlohmann::json>(decode_ipc_request(empty)->body), nlohmann::json::object());
+  }
   auto odd = good_request();
   odd.uri = "ipc://localhost/%FFcmd";
   EXPECT_EQ(decode_ipc_request(odd)->command,
@@ -68,8 +84,7 @@ TEST(IpcRequest, EachFaultHasItsText) {
     platform::PageProtocolRequest request;
     std::string text;
   };
-  auto bad_json = good_request();
-  bad_json.body = {'{', 'x'};
+  const auto bad_json = with_body(good_request(), "{x");
   for (const Case& c : std::vector<Case>{
            {with_header("Content-Type", "no slash"), "unknown content type"},
            {with_header("Host-Invoke-Key", std::nullopt), "missing Host-Invoke-Key header"},
@@ -101,14 +116,49 @@ TEST(IpcRequest, EachFaultHasItsText) {
   ASSERT_FALSE(call);
   EXPECT_NE(call.error().find("parse error"), std::string::npos) << call.error();
   // A number too large for a double is refused, not thrown.
-  auto huge_number = good_request();
-  const std::string huge = R"({"n":1e999})";
-  huge_number.body.assign(huge.begin(), huge.end());
-  call = decode_ipc_request(huge_number);
+  call = decode_ipc_request(with_body(good_request(), R"({"n":1e999})"));
   ASSERT_FALSE(call);
   EXPECT_NE(call.error().find("number overflow"), std::string::npos) << call.error();
   // A tab is allowed in header text.
   EXPECT_TRUE(decode_ipc_request(with_header("Host-Invoke-Key", "a\tb")));
+}
+
+TEST(IpcRequest, BodiesUpToTheLimitAreRead) {
+  for (const std::size_t size : {ipc_body_limit - 1, ipc_body_limit, ipc_body_limit + 1}) {
+    std::vector<std::uint8_t> bytes(size, 'x');
+    auto request = with_header("Content-Type", "application/octet-stream");
+    request.read_body = platform::body_in_memory(std::move(bytes));
+    auto call = decode_ipc_request(request);
+    if (size <= ipc_body_limit) {
+      ASSERT_TRUE(call) << size;
+      EXPECT_EQ(std::get<app::RawBytes>(call->body).size(), size);
+    } else {
+      ASSERT_FALSE(call);
+      EXPECT_EQ(call.error(), "request body is larger than 33554432 bytes");
+    }
+  }
+}
+
+TEST(RecentCalls, ARepeatIsKnownOnceByWebViewAndBothIdsForALimitedTime) {
+  RecentCalls calls;
+  const auto start = RecentCalls::Clock::now();
+  calls.remember("main", 1, 2, start);
+  EXPECT_FALSE(calls.take("other", 1, 2, start));
+  EXPECT_FALSE(calls.take("main", 1, 3, start));
+  EXPECT_FALSE(calls.take("main", 2, 1, start));
+  EXPECT_TRUE(calls.take("main", 1, 2, start));
+  EXPECT_FALSE(calls.take("main", 1, 2, start)) << "taken once";
+
+  calls.remember("main", 5, 6, start);
+  EXPECT_TRUE(calls.take("main", 5, 6, start + RecentCalls::lifetime));
+  calls.remember("main", 5, 6, start);
+  EXPECT_FALSE(calls.take("main", 5, 6, start + RecentCalls::lifetime + std::chrono::seconds(1)));
+
+  for (std::uint32_t id = 0; id <= RecentCalls::capacity; ++id)
+    calls.remember("main", id, id, start);
+  EXPECT_FALSE(calls.take("main", 0, 0, start)) << "the oldest gave way";
+  EXPECT_TRUE(calls.take("main", 1, 1, start));
+  EXPECT_TRUE(calls.take("main", RecentCalls::capacity, RecentCalls::capacity, start));
 }
 
 TEST(IpcResponse, AnswersCarryTheirShapeAndCors) {

@@ -132,7 +132,12 @@ TEST_F(MainWindow, MissingWebRuntimeShowsTheDialogAndFailsSetUp) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Could not find the webview runtime, make sure it is installed");
   EXPECT_EQ(port.runtime_dialogs,
-            std::vector<std::string>{"https://packages.debian.org/bookworm/libwebkit2gtk-4.1-0"});
+            std::vector<std::string>{
+                "Could not find the WebKitGTK 4.1 web engine.\n\nMake sure its Debian package "
+                "libwebkit2gtk-4.1-0 is installed (sudo apt install libwebkit2gtk-4.1-0), or find "
+                "it at <https://packages.debian.org/bookworm/libwebkit2gtk-4.1-0>\n\nThe engine's "
+                "own programs (WebKitWebProcess and WebKitNetworkProcess) come with that package "
+                "and must be there too.\n"});
 }
 
 TEST_F(MainWindow, WebViewFailureFailsSetUp) {

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "app/startup.hpp"
 #include "bridge/access_control.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/ipc_protocol.hpp"
 #include "bridge/page_events.hpp"
 #include "integration/opener_commands.hpp"
 #include "integration/window_state.hpp"
@@ -27,7 +32,7 @@ const bridge::ScopeEntries default_urls{
     .deny = {}};
 
 TEST(OpenerUrlCheck, FollowsTheScopeEntries) {
-  const OpenerScope defaults = opener_scope(default_urls, {});
+  const OpenerScope defaults = *opener_scope(default_urls, {});
   EXPECT_TRUE(check_url(defaults, "https://example.com/a", std::nullopt));
   EXPECT_TRUE(check_url(defaults, "mailto:a@b.c", std::nullopt));
   EXPECT_EQ(check_url(defaults, "HTTPS://example.com/a", std::nullopt).error(),
@@ -38,24 +43,50 @@ TEST(OpenerUrlCheck, FollowsTheScopeEntries) {
             "Not allowed to open url https://example.com/ with inAppBrowser");
 
   const OpenerScope any_app =
-      opener_scope({.allow = {nlohmann::json{{"url", "https://*"}, {"app", true}}}}, {});
+      *opener_scope({.allow = {nlohmann::json{{"url", "https://*"}, {"app", true}}}}, {});
   EXPECT_TRUE(check_url(any_app, "https://example.com/", "inAppBrowser"));
   const OpenerScope one_app =
-      opener_scope({.allow = {nlohmann::json{{"url", "https://*"}, {"app", "firefox"}}}}, {});
+      *opener_scope({.allow = {nlohmann::json{{"url", "https://*"}, {"app", "firefox"}}}}, {});
   EXPECT_TRUE(check_url(one_app, "https://example.com/", "firefox"));
   EXPECT_FALSE(check_url(one_app, "https://example.com/", "Firefox"));
   EXPECT_FALSE(check_url(one_app, "https://example.com/", std::nullopt));
   const OpenerScope no_app =
-      opener_scope({.allow = {nlohmann::json{{"url", "https://*"}, {"app", false}}}}, {});
+      *opener_scope({.allow = {nlohmann::json{{"url", "https://*"}, {"app", false}}}}, {});
   EXPECT_FALSE(check_url(no_app, "https://example.com/", std::nullopt));
 }
 
 TEST(OpenerUrlCheck, DenyWinsWhicheverScopeItComesFrom) {
   const bridge::ScopeEntries deny_evil{.deny = {nlohmann::json{{"url", "https://evil.example/*"}}}};
   for (const OpenerScope& scope :
-       {opener_scope(default_urls, deny_evil), opener_scope(deny_evil, default_urls)}) {
+       {*opener_scope(default_urls, deny_evil), *opener_scope(deny_evil, default_urls)}) {
     EXPECT_FALSE(check_url(scope, "https://evil.example/x", std::nullopt));
     EXPECT_TRUE(check_url(scope, "https://good.example/x", std::nullopt));
+  }
+}
+
+// A broken entry must not widen what is allowed: a deny entry that does not
+// convert would otherwise stop nothing.
+TEST(OpenerScope, AnEntryThatDoesNotConvertFailsTheScopeAllowOrDeny) {
+  struct Case {
+    nlohmann::json entry;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"https://*", "a scope entry is an object"},
+           {nlohmann::json::object(), "a scope entry names a \"url\" or a \"path\""},
+           {{{"url", 7}}, "a scope entry names a \"url\" or a \"path\""},
+           {{{"url", "https://*"}, {"app", 1}}, "\"app\" must be null, a boolean or a string"},
+           {{{"url", "https://[evil"}}, web::GlobPattern::compile("https://[evil").error()},
+       }) {
+    const bridge::ScopeEntries broken_deny{.deny = {c.entry}};
+    const bridge::ScopeEntries broken_allow{.allow = {c.entry}};
+    for (const auto& [command, global] :
+         {std::pair{default_urls, broken_deny}, std::pair{broken_deny, default_urls},
+          std::pair{broken_allow, bridge::ScopeEntries{}}}) {
+      const auto scope = opener_scope(command, global);
+      ASSERT_FALSE(scope) << c.entry.dump();
+      EXPECT_EQ(scope.error(), c.error);
+    }
   }
 }
 
@@ -75,8 +106,9 @@ class OpenerPathCheck : public ::testing::Test {
   std::expected<void, std::string> check(
       const std::vector<nlohmann::json>& allow, const std::vector<nlohmann::json>& deny,
       const fs::path& path, const std::optional<std::string>& application = std::nullopt) {
-    return check_path(opener_scope({.allow = allow, .deny = deny}, {}), path.string(), application,
-                      "chat.quorvane.desktop", false);
+    const auto scope = opener_scope({.allow = allow, .deny = deny}, {});
+    if (!scope) return std::unexpected(scope.error());
+    return check_path(*scope, path.string(), application, "chat.quorvane.desktop", false);
   }
 
   const fs::path root =
@@ -198,6 +230,96 @@ TEST_F(GrantedCommands, OpenUrlOpensWhatTheScopeAdmits) {
       call("plugin:opener|open_url", {}),
       "error invalid args `url` for command `open_url`: command open_url missing required key url");
   EXPECT_EQ(port.desktop_requests.size(), 1u);
+}
+
+// A call over the ipc protocol as the bridge script makes it, with a body
+// reader that counts how often it was asked.
+struct CountedRequest {
+  platform::PageProtocolRequest request;
+  std::shared_ptr<int> reads = std::make_shared<int>(0);
+};
+
+CountedRequest ipc_request(std::string key, std::string callback, std::size_t body_size) {
+  CountedRequest counted;
+  counted.request = {
+      .method = "POST",
+      .uri = "ipc://localhost/plugin%3Aopener%7Copen_url",
+      .headers = {{"Content-Type", "application/json"},
+                  {"Host-Invoke-Key", std::move(key)},
+                  {"Origin", "https://quorvane.chat"},
+                  {"Host-Callback", callback},
+                  {"Host-Error", callback + "0"}},
+      .read_body = [reads = counted.reads,
+                    body_size](std::size_t limit) -> std::optional<std::vector<std::uint8_t>> {
+        ++*reads;
+        if (body_size > limit) return std::nullopt;
+        const std::string body = R"({"url":"https://example.com/"})";
+        return std::vector<std::uint8_t>(body.begin(), body.end());
+      }};
+  return counted;
+}
+
+TEST_F(GrantedCommands, TheKeyIsComparedBeforeTheBodyIsRead) {
+  const auto handler = bridge->ipc_protocol_handler(*application, "main");
+  std::vector<platform::PageProtocolResponse> answers;
+  const auto respond = [&answers](platform::PageProtocolResponse response) {
+    answers.push_back(std::move(response));
+  };
+  const std::size_t huge = 1u << 30;
+  for (const std::string& wrong : {std::string(64, '0'), std::string()}) {
+    auto forged = ipc_request(wrong, "1", huge);
+    handler(forged.request, respond);
+    EXPECT_EQ(*forged.reads, 0) << "a wrong key costs no reading";
+  }
+  port.drain();
+  EXPECT_TRUE(answers.empty()) << "nor an answer";
+
+  const std::string key(bridge->invoke_key().text());
+  auto too_large = ipc_request(key, "2", bridge::ipc_body_limit + 1);
+  handler(too_large.request, respond);
+  EXPECT_EQ(*too_large.reads, 1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 500);
+  EXPECT_EQ(std::string(answers[0].body.begin(), answers[0].body.end()),
+            "request body is larger than 33554432 bytes");
+  EXPECT_TRUE(port.desktop_requests.empty());
+}
+
+// A page whose fetch was cut off after the call arrived (a reload) sends
+// the same call again over the message channel: it runs once.
+TEST_F(GrantedCommands, ACallThatComesOverBothTransportsRunsOnce) {
+  const std::string key(bridge->invoke_key().text());
+  auto first = ipc_request(key, "7", 0);
+  std::atomic<bool> answered = false;
+  bridge->ipc_protocol_handler(*application, "main")(
+      first.request, [&answered](const platform::PageProtocolResponse&) { answered = true; });
+  const auto message = [&key](int callback) {
+    return nlohmann::json{{"cmd", "plugin:opener|open_url"},
+                          {"callback", callback},
+                          {"error", callback * 10},
+                          {"payload", {{"url", "https://example.com/"}}},
+                          {"__HOST_INVOKE_KEY__", key}}
+        .dump();
+  };
+  const auto post = bridge->page_message_handler(*application, "main");
+  post(message(7), "https://quorvane.chat/chat");
+  post(message(8), "https://quorvane.chat/chat");
+  const auto& scripts = port.web_views.at("main")->scripts_run;
+  const auto answered_over_the_channel = [&scripts](int callback) {
+    const std::string call = "runCallback(" + std::to_string(callback) + ",";
+    return std::ranges::any_of(
+        scripts, [&call](const std::string& script) { return script.contains(call); });
+  };
+  // The answers of every call that ran, and a little more for a repeat.
+  for (int i = 0; i < 400 && !(answered && answered_over_the_channel(8)); ++i) {
+    port.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  port.drain();
+  EXPECT_EQ(port.desktop_requests, (std::vector<std::string>{"open_uri https://example.com/",
+                                                             "open_uri https://example.com/"}));
+  EXPECT_FALSE(answered_over_the_channel(7));
 }
 
 TEST_F(GrantedCommands, RevealShowsEachFolderOnceOrNothing) {

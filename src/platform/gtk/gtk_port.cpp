@@ -140,7 +140,7 @@ bool GtkPort::web_runtime_available() {
   return state_->web_runtime_available;
 }
 
-void GtkPort::show_missing_runtime_dialog(const std::string& download_url) {
+void GtkPort::show_missing_runtime_dialog(const MissingRuntimeNotice& notice) {
   GtkWidget* dialog = gtk_dialog_new_with_buttons("Error", nullptr, GTK_DIALOG_MODAL, "OK",
                                                   GTK_RESPONSE_OK, nullptr);
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
@@ -148,13 +148,9 @@ void GtkPort::show_missing_runtime_dialog(const std::string& download_url) {
   gtk_box_pack_start(GTK_BOX(row),
                      gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG), FALSE,
                      FALSE, 0);
-  const std::string link = escaped_markup(download_url);
-  const std::string text =
-      "Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from <a "
-      "href=\"" +
-      link + "\">" + link +
-      "</a>\n\nYou may have it installed on another user account, but it is not available for "
-      "this one.\n";
+  const std::string link = escaped_markup(notice.link);
+  const std::string text = escaped_markup(notice.before_link) + "<a href=\"" + link + "\">" + link +
+                           "</a>" + escaped_markup(notice.after_link);
   GtkWidget* label = gtk_label_new(nullptr);
   gtk_label_set_markup(GTK_LABEL(label), text.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);

@@ -24,7 +24,7 @@ class GtkPort final : public Port {
   std::expected<std::unique_ptr<NativeWebView>, std::string> create_web_view(
       NativeWindow& window, const WebViewSpec& spec) override;
   bool web_runtime_available() override;
-  void show_missing_runtime_dialog(const std::string& download_url) override;
+  void show_missing_runtime_dialog(const MissingRuntimeNotice& notice) override;
   std::string user_locale() override;
   std::expected<std::unique_ptr<CopyDataListener>, std::string> listen_for_copy_data(
       const std::filesystem::path& socket, CopyDataHandler handler) override;

@@ -199,18 +199,22 @@ std::vector<HttpHeader> request_headers(WebKitURISchemeRequest* request) {
   return headers;
 }
 
-std::vector<std::uint8_t> request_body(WebKitURISchemeRequest* request) {
+// Reads at most `limit` bytes; nothing when the body is longer.
+std::optional<std::vector<std::uint8_t>> request_body(WebKitURISchemeRequest* request,
+                                                      std::size_t limit) {
   std::vector<std::uint8_t> body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return body;
+  GObjectRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  if (!stream) return body;
   std::uint8_t buffer[16384];
   while (true) {
     gsize read = 0;
-    if (!g_input_stream_read_all(stream, buffer, sizeof buffer, &read, nullptr, nullptr)) break;
+    if (!g_input_stream_read_all(stream.get(), buffer, sizeof buffer, &read, nullptr, nullptr)) {
+      break;
+    }
+    if (body.size() + read > limit) return std::nullopt;
     body.insert(body.end(), buffer, buffer + read);
     if (read < sizeof buffer) break;
   }
-  g_object_unref(stream);
   return body;
 }
 
@@ -300,12 +304,13 @@ class GtkNativeWebView final : public NativeWebView {
       g_error_free(error);
       return;
     }
-    PageProtocolRequest incoming{.method = webkit_uri_scheme_request_get_http_method(request),
-                                 .uri = webkit_uri_scheme_request_get_uri(request),
-                                 .headers = request_headers(request),
-                                 .body = request_body(request)};
     auto pending = std::make_shared<GObjectRef<WebKitURISchemeRequest>>(
         GObjectRef<WebKitURISchemeRequest>::take_new_reference(request));
+    PageProtocolRequest incoming{
+        .method = webkit_uri_scheme_request_get_http_method(request),
+        .uri = webkit_uri_scheme_request_get_uri(request),
+        .headers = request_headers(request),
+        .read_body = [pending](std::size_t limit) { return request_body(pending->get(), limit); }};
     auto answered = std::make_shared<std::atomic<bool>>(false);
     handler->second(std::move(incoming), [pending, answered](PageProtocolResponse response) {
       if (answered->exchange(true)) return;
