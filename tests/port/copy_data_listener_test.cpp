@@ -41,9 +41,10 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   bool connected() const { return connected_; }
-  void send_bytes(const std::vector<std::uint8_t>& bytes) {
-    EXPECT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
+  // Whether every byte went: a listener that refuses may close first.
+  bool send_bytes(const std::vector<std::uint8_t>& bytes) {
+    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
   }
   void close_now() {
     if (fd_ >= 0) close(std::exchange(fd_, -1));
@@ -115,13 +116,13 @@ class CopyDataListenerTest : public ::testing::Test {
     // From a thread: a large message only goes as the listener reads it.
     std::atomic<bool> sent = false;
     std::jthread sender([&] {
-      client.send_bytes(bytes);
+      EXPECT_TRUE(client.send_bytes(bytes));
       if (close_after) client.close_now();
       sent = true;
     });
     run_until([&] { return sent.load(); });
     Client control(socket_path);
-    control.send_bytes(message_bytes(3));
+    ASSERT_TRUE(control.send_bytes(message_bytes(3)));
     run_until([&] { return control.readable() && (close_after || client.readable()); });
     EXPECT_EQ(control.read_to_end(), answer_bytes(handler_answer));
     if (!close_after) {
@@ -171,7 +172,7 @@ TEST_F(CopyDataListenerTest, SendersThatStallDoNotHoldOthersUp) {
   // One sender stops half-way and keeps its connection open throughout.
   Client stalled(socket_path);
   const auto whole = message_bytes(100);
-  stalled.send_bytes({whole.begin(), whole.begin() + 50});
+  ASSERT_TRUE(stalled.send_bytes({whole.begin(), whole.begin() + 50}));
   constexpr int sender_count = 40;
   std::atomic<int> answered = 0;
   std::atomic<int> finished = 0;
@@ -215,7 +216,7 @@ TEST(CopyDataListenerPeers, AnotherUserIsNotAnswered) {
   {
     Client client(socket_path);
     ASSERT_TRUE(client.connected());
-    client.send_bytes(message_bytes(4));
+    static_cast<void>(client.send_bytes(message_bytes(4)));
     EXPECT_EQ(client.read_to_end(), std::vector<std::uint8_t>{});
   }
   // The same user as the listener is answered.
