@@ -214,7 +214,7 @@ class WindowStateCase(unittest.TestCase):
         process.program_pid = process.pid
         if wrapper:
             process.program_pid = self.x.wait_for(
-                lambda: self.only_child(process.pid) or process.poll() is not None,
+                lambda: self.program_under(process.pid) or process.poll() is not None,
                 "the program under its wrapper")
         windows = self.x.wait_for(lambda: self.x.visible_windows(process.program_pid) or
                                   process.poll() is not None, "the window")
@@ -225,13 +225,18 @@ class WindowStateCase(unittest.TestCase):
         return process, windows[0]
 
     @staticmethod
-    def only_child(pid):
+    def program_under(pid):
+        """The wrapper's only child once it runs the program: strace forks
+        short-lived children of its own first, to try what the kernel offers."""
         try:
             with open(f"/proc/{pid}/task/{pid}/children") as children:
                 found = children.read().split()
+            if len(found) != 1:
+                return None
+            running = os.readlink(f"/proc/{found[0]}/exe")
         except OSError:
             return None
-        return int(found[0]) if len(found) == 1 else None
+        return int(found[0]) if running == os.path.realpath(PROGRAM) else None
 
     def close(self, process, window):
         self.x.close_window(window)
