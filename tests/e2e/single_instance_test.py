@@ -257,7 +257,8 @@ class SingleInstance(unittest.TestCase):
         try:
             _, err = later.communicate(timeout=HAND_OVER_LIMIT + TIMEOUT)
         except subprocess.TimeoutExpired:
-            self.fail(f"the later launch still waits {HAND_OVER_LIMIT + TIMEOUT} s after it started")
+            self.fail(f"the later launch still waits {HAND_OVER_LIMIT + TIMEOUT} s after it "
+                      "started")
         self.assertGreaterEqual(time.monotonic() - started, HAND_OVER_LIMIT, "it waited its time")
         self.assertNotEqual(later.returncode, 0)
         self.assertIn("Quorvane is already running, but this launch could not be handed over "
