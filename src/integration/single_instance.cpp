@@ -76,13 +76,23 @@ app::Feature single_instance_feature(SecondInstanceHandler on_second_instance,
     platform::LockAttempt attempt = platform::try_lock_instance(*folder / names.lock);
 
     if (attempt.outcome == platform::LockOutcome::held_elsewhere) {
-      const auto sent = platform::send_copy_data(
-          *folder / names.listener, {.kind = launch_message_kind,
-                                     .data = launch_payload(current_directory_text(), arguments)});
+      const auto sent =
+          platform::send_copy_data(*folder / names.listener,
+                                   {.kind = launch_message_kind,
+                                    .data = launch_payload(current_directory_text(), arguments)},
+                                   hand_over_time_limit);
+      if (sent) {
+        application.clean_up_before_exit();
+        std::exit(0);
+      }
       // A first launch that listens to nobody: run beside it.
-      if (!sent) return {};
-      application.clean_up_before_exit();
-      std::exit(0);
+      if (sent.error().kind == platform::SendFailure::nobody_listening) return {};
+      // It is there, and may yet show our message: a second window beside
+      // it would be one too many.
+      return std::unexpected(
+          "Quorvane is already running, but this launch could not be handed "
+          "over to it: " +
+          sent.error().message);
     }
 
     // A lock that could not even be tried says nothing about other launches:

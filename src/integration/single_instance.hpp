@@ -4,6 +4,7 @@
 // any window.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -17,6 +18,10 @@ namespace quorvane::integration {
 
 // The message that carries a later launch's working directory and arguments.
 inline constexpr std::uint64_t launch_message_kind = 1542;
+
+// How long a later launch waits for the first to take its message and
+// answer; past it, the later launch ends with an error.
+inline constexpr std::chrono::milliseconds hand_over_time_limit{5000};
 
 using SecondInstanceHandler = std::function<void(
     app::Application& application, std::vector<std::string> arguments, std::string directory)>;
@@ -49,6 +54,8 @@ Launch parse_launch_payload(std::span<const std::uint8_t> payload);
 std::string current_directory_text();
 
 // Registered first: decides at set-up whether this launch runs or forwards.
+// A later launch that cannot hand over to a first launch that is there
+// fails the set-up instead of opening a second window.
 app::Feature single_instance_feature(SecondInstanceHandler on_second_instance,
                                      std::vector<std::string> arguments);
 

@@ -101,13 +101,6 @@ bool is_maximized(const platform::NativeWindow& window) {
   return window.is_maximized().value_or(false);
 }
 
-// A restore is running when its lock is held; handlers only look.
-bool restore_running(std::mutex& restore) {
-  if (!restore.try_lock()) return true;
-  restore.unlock();
-  return false;
-}
-
 }  // namespace
 
 std::expected<Placements, std::string> parse_placements(std::string_view text) {
@@ -232,8 +225,25 @@ app::HookResult capture_window(const platform::NativeWindow& window, PlacementRe
 app::HookResult PlacementTable::restore(app::Window& window,
                                         const std::vector<platform::Monitor>& monitors,
                                         StateFlags flags) {
+  ++(*restoring_)[window.label()];
+  auto result = apply_or_remember(window, monitors, flags);
+  // Whatever the restore got to ask for, its answers are still to come.
+  window.native().after_requests_answered(
+      [restoring = std::weak_ptr(restoring_), label = window.label()] {
+        const auto counts = restoring.lock();
+        if (!counts) return;
+        if (auto found = counts->find(label); found != counts->end() && --found->second == 0) {
+          counts->erase(found);
+        }
+      });
+  return result;
+}
+
+app::HookResult PlacementTable::apply_or_remember(app::Window& window,
+                                                  const std::vector<platform::Monitor>& monitors,
+                                                  StateFlags flags) {
   using namespace state_flag;
-  std::scoped_lock locks(restore_mutex_, table_mutex_);
+  std::lock_guard lock(table_mutex_);
   platform::NativeWindow& native = window.native();
   const auto found = placements_.find(window.label());
   bool show = true;
@@ -281,7 +291,7 @@ void PlacementTable::on_window_event(app::Window& window, const platform::Window
                                      StateFlags flags) {
   const platform::NativeWindow& native = window.native();
   if (const auto* moved = std::get_if<event::Moved>(&event)) {
-    if (!(flags & state_flag::position) || restore_running(restore_mutex_) ||
+    if (!(flags & state_flag::position) || restoring_->contains(window.label()) ||
         is_minimized(native)) {
       return;
     }
@@ -294,8 +304,8 @@ void PlacementTable::on_window_event(app::Window& window, const platform::Window
       record.y = moved->position.y;
     }
   } else if (const auto* resized = std::get_if<event::Resized>(&event)) {
-    if (!(flags & state_flag::size) || restore_running(restore_mutex_) || is_minimized(native) ||
-        is_maximized(native)) {
+    if (!(flags & state_flag::size) || restoring_->contains(window.label()) ||
+        is_minimized(native) || is_maximized(native)) {
       return;
     }
     std::lock_guard lock(table_mutex_);
@@ -409,13 +419,15 @@ app::Feature window_state_feature(const WindowStateOptions& options) {
   feature.hooks.window_created = [](app::Application& application, app::Window& window) {
     const WindowState* state = application.state<WindowState>();
     if (state == nullptr) return;
-    // Best effort: the window stays as far as the restore got.
-    static_cast<void>(state->table->restore(window, application.monitors(), state->options.flags));
-    state->table->ensure_record(window.label());
+    // In place before the restore, so that no report of the window's can
+    // pass by the table unseen.
     window.add_event_handler([table = state->table, flags = state->options.flags](
                                  app::Window& target, const platform::WindowEvent& event) {
       table->on_window_event(target, event, flags);
     });
+    // Best effort: the window stays as far as the restore got.
+    static_cast<void>(state->table->restore(window, application.monitors(), state->options.flags));
+    state->table->ensure_record(window.label());
   };
   feature.hooks.exit = [](app::Application& application) {
     const WindowState* state = application.state<WindowState>();

@@ -59,20 +59,22 @@ std::expected<Placements, std::string> parse_placements(std::string_view text);
 // Pretty-printed with two-space indentation, members in record order.
 std::string serialize_placements(const Placements& placements);
 
-// The table and its two locks. The restore lock is taken before the table
-// lock by a restore; move and resize updates only try it, so the moves a
-// restore itself causes are not recorded.
+// The table, and the restores whose window-manager answers are still due.
+// A restore lasts until the window manager has answered its requests: the
+// moves and resizes reported meanwhile are the restore's own and are not
+// recorded.
 class PlacementTable {
  public:
   explicit PlacementTable(Placements loaded = {}) : placements_(std::move(loaded)) {}
 
-  // Applies the remembered placement of the window, or remembers its present
-  // one; shows and focuses it when the flags say so.
+  // Event-loop thread. Applies the remembered placement of the window, or
+  // remembers its present one; shows and focuses it when the flags say so.
   app::HookResult restore(app::Window& window, const std::vector<platform::Monitor>& monitors,
                           StateFlags flags);
   // Inserts the default record when the label has none.
   void ensure_record(std::string_view label);
-  // Follows one window event of the window with these flags.
+  // Event-loop thread. Follows one window event of the window with these
+  // flags.
   void on_window_event(app::Window& window, const platform::WindowEvent& event, StateFlags flags);
   // Captures the open windows, then writes the whole table to the file in
   // the configuration directory.
@@ -81,9 +83,16 @@ class PlacementTable {
   Placements snapshot() const;
 
  private:
+  app::HookResult apply_or_remember(app::Window& window,
+                                    const std::vector<platform::Monitor>& monitors,
+                                    StateFlags flags);
+
   mutable std::mutex table_mutex_;
-  std::mutex restore_mutex_;
   Placements placements_;
+  // Restores not yet answered, counted by window label. Only the event-loop
+  // thread touches it; the port's answer callbacks hold it weakly.
+  std::shared_ptr<std::map<std::string, int, std::less<>>> restoring_ =
+      std::make_shared<std::map<std::string, int, std::less<>>>();
 };
 
 // Fills the record from the window's present state, for the parts the flags

@@ -3,6 +3,7 @@
 // that only the same user can reach, carrying one message and its answer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -61,11 +62,27 @@ std::optional<std::uint32_t> copy_data_length(
     std::span<const std::uint8_t, copy_data_header_size> header);
 CopyData decode_copy_data(std::span<const std::uint8_t> whole_message);
 
-// Sends the message to the listener at `socket` and waits for its answer.
-// The error carries the system's text; ENOENT and ECONNREFUSED mean nobody
-// listens.
-std::expected<std::int64_t, std::string> send_copy_data(const std::filesystem::path& socket,
-                                                        const CopyData& message);
+// Why a message did not reach its answer.
+enum class SendFailure {
+  // Nobody listens: no socket, or a socket nobody accepts on.
+  nobody_listening,
+  // The listener did not take the message and answer in time.
+  no_answer,
+  // Anything else; the listener may have the message.
+  failed,
+};
+
+struct SendError {
+  SendFailure kind = SendFailure::failed;
+  std::string message;
+};
+
+// Sends the message to the listener at `socket` and waits for its answer,
+// all within `time_limit`; a listener whose queue is full is tried again
+// until then. The message names the listener's process when known.
+std::expected<std::int64_t, SendError> send_copy_data(const std::filesystem::path& socket,
+                                                      const CopyData& message,
+                                                      std::chrono::milliseconds time_limit);
 
 // Opens a listening socket at `socket` that only this user may connect to:
 // a leftover socket file is replaced. Returns its descriptor.

@@ -147,6 +147,12 @@ class NativeWindow {
   // does not say.
   virtual std::optional<FrameExtents> frame_extents() = 0;
 
+  // Runs `done` on the event-loop thread once the window manager has
+  // answered the requests made so far and the moves and resizes they caused
+  // have been reported, or once the window is destroyed. A window manager
+  // that does not answer is given up on after a few seconds.
+  virtual void after_requests_answered(std::function<void()> done) = 0;
+
   // Destroys the native window; a Destroyed event follows.
   virtual void destroy() = 0;
 };

@@ -200,11 +200,12 @@ class ChatHarness:
     server (reachable through its /tmp/.X11-unix socket) instead of a private
     Xvfb. env: extra variables for everything started inside. session_bus:
     also start a private D-Bus session bus (GIO's default handler does not
-    need one)."""
+    need one). desktop: "plain" (Xvfb of `size`) or "panel-two-monitors",
+    see xsession.py."""
 
     def __init__(self, routes=None, pages=PAGES, hosts=HOSTS, size=(1920, 1080),
                  display=None, env=None, session_bus=False,
-                 handled_schemes=HANDLED_SCHEMES):
+                 handled_schemes=HANDLED_SCHEMES, desktop="plain"):
         if os.geteuid() != 0:
             raise PermissionError("the end-to-end harness needs root for network namespaces")
         remove_leftovers()
@@ -221,7 +222,7 @@ class ChatHarness:
                                     _in_namespace(self.namespace, make))
             base_env = self._make_home(handled_schemes)
             base_env.update(env or {})
-            self.x = XSession(*size, display=display, env=base_env, prefix=[
+            self.x = XSession(*size, display=display, env=base_env, desktop=desktop, prefix=[
                 "ip", "netns", "exec", self.namespace,
                 # Nothing started inside outlives this process, even if killed.
                 "setpriv", "--pdeathsig", "KILL", "--"])

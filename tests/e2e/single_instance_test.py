@@ -27,6 +27,7 @@ SKIPPED = 77
 IDENTIFIER = "chat.quorvane.desktop"
 SEPARATOR = "\u241f"
 QUICKLY = 5  # seconds a later launch may take to hand over and end
+HAND_OVER_LIMIT = 5  # seconds a later launch waits for the first one's answer
 SETTLE = 1.5  # how long something that must not happen gets
 TIMEOUT = 30
 
@@ -247,6 +248,31 @@ class SingleInstance(unittest.TestCase):
                     self.assertFalse(os.path.exists(self.socket_path) and not stale_socket,
                                      "a launch without the lock does not listen")
                     self.close_and_wait(process, window)
+
+    def test_a_first_launch_that_does_not_answer_ends_the_later_one_with_an_error(self):
+        first, window = self.first_launch()
+        first.send_signal(signal.SIGSTOP)
+        started = time.monotonic()
+        later = self.x.start([PROGRAM])
+        try:
+            _, err = later.communicate(timeout=HAND_OVER_LIMIT + TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail(f"the later launch still waits {HAND_OVER_LIMIT + TIMEOUT} s after it "
+                      "started")
+        self.assertGreaterEqual(time.monotonic() - started, HAND_OVER_LIMIT, "it waited its time")
+        self.assertNotEqual(later.returncode, 0)
+        self.assertIn("Quorvane is already running, but this launch could not be handed over "
+                      f"to it: process {first.pid} did not answer within {HAND_OVER_LIMIT} "
+                      "seconds", err)
+        first.send_signal(signal.SIGCONT)
+        time.sleep(SETTLE)
+        self.assertIsNone(first.poll(), "the first launch runs on")
+        self.assertEqual(self.quorvane_windows(), [window], "its window is still the only one")
+        # ...and it still takes later launches.
+        code, _, err = self.later_launch([PROGRAM])
+        self.assertEqual(code, 0, err)
+        time.sleep(SETTLE)
+        self.assertEqual(self.quorvane_windows(), [window])
 
     # Tests with the probe, which prints what a later launch hands over
 

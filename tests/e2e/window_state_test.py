@@ -7,7 +7,11 @@ A first start (or a file that cannot be trusted) centres the window at
 Positions in the file are the frame's top-left corner, sizes the window's
 inside; openbox's frame (_NET_FRAME_EXTENTS) tells one from the other here.
 
-    python3 window_state_test.py build/quorvane [unittest arguments]
+The same again on a desktop with a panel and two monitors: a place on the
+second monitor, a maximized window below the panel, and a place on a
+monitor that has since been unplugged, each through two restarts.
+
+    python3 window_state_test.py build/quorvane build/tests/gtk_probe [unittest arguments]
 """
 
 import ctypes
@@ -26,8 +30,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import ChatHarness  # noqa: E402
+from xsession import PANEL  # noqa: E402
 
-PROGRAM = None  # from the command line
+PROGRAM = GTK_PROBE = None  # from the command line
 SKIPPED = 77
 
 IDENTIFIER = "chat.quorvane.desktop"
@@ -104,10 +109,16 @@ FAULTY_FILES = {
 }
 
 
-class WindowState(unittest.TestCase):
+class WindowStateCase(unittest.TestCase):
+    """The harness on the class's desktop, and what tests of the window's
+    place need: its geometry, the program, the file."""
+
+    DESKTOP = "plain"
+    WORK_AREA = (0, 0, *SCREEN)  # the primary monitor's, where windows are centred
+
     @classmethod
     def setUpClass(cls):
-        cls.h = ChatHarness(size=SCREEN)
+        cls.h = ChatHarness(size=SCREEN, desktop=cls.DESKTOP)
         cls.x = cls.h.x
         cls.folder = os.path.join(cls.h.env["XDG_CONFIG_HOME"], IDENTIFIER)
         cls.path = os.path.join(cls.folder, STATE_FILE)
@@ -161,8 +172,9 @@ class WindowState(unittest.TestCase):
     def centred(self, window, size=FIRST_SIZE):
         """Where the frame's corner goes when the inside of `size` is centred."""
         left, right, top, bottom = self.frame_extents(window)
-        return ((SCREEN[0] - (size[0] + left + right)) // 2,
-                (SCREEN[1] - (size[1] + top + bottom)) // 2)
+        area_x, area_y, area_width, area_height = self.WORK_AREA
+        return (area_x + (area_width - (size[0] + left + right)) // 2,
+                area_y + (area_height - (size[1] + top + bottom)) // 2)
 
     def assert_centred_first_size(self, window):
         x, y, width, height = self.settled(window)
@@ -202,7 +214,7 @@ class WindowState(unittest.TestCase):
         process.program_pid = process.pid
         if wrapper:
             process.program_pid = self.x.wait_for(
-                lambda: self.only_child(process.pid) or process.poll() is not None,
+                lambda: self.program_under(process.pid) or process.poll() is not None,
                 "the program under its wrapper")
         windows = self.x.wait_for(lambda: self.x.visible_windows(process.program_pid) or
                                   process.poll() is not None, "the window")
@@ -213,13 +225,18 @@ class WindowState(unittest.TestCase):
         return process, windows[0]
 
     @staticmethod
-    def only_child(pid):
+    def program_under(pid):
+        """The wrapper's only child once it runs the program: strace forks
+        short-lived children of its own first, to try what the kernel offers."""
         try:
             with open(f"/proc/{pid}/task/{pid}/children") as children:
                 found = children.read().split()
+            if len(found) != 1:
+                return None
+            running = os.readlink(f"/proc/{found[0]}/exe")
         except OSError:
             return None
-        return int(found[0]) if len(found) == 1 else None
+        return int(found[0]) if running == os.path.realpath(PROGRAM) else None
 
     def close(self, process, window):
         self.x.close_window(window)
@@ -267,12 +284,28 @@ class WindowState(unittest.TestCase):
         del expected["prev_x"], expected["prev_y"]
         self.assertEqual(record, expected)
 
+    def run_centred_with_size(self, size):
+        """Starts the program, which must come up centred as a first start
+        does but with the inside of `size`, and closes it; returns the file's
+        record, checked to hold that place."""
+        process, window = self.start()
+        x, y, width, height = self.settled(window)
+        self.assertEqual((width, height), size)
+        expected_x, expected_y = self.centred(window)
+        self.assertLessEqual(abs(x - expected_x), CENTRING_SLACK, (x, y))
+        self.assertLessEqual(abs(y - expected_y), CENTRING_SLACK, (x, y))
+        self.close(process, window)
+        record = self.read_state()
+        self.assertEqual((record["x"], record["y"], record["width"], record["height"]),
+                         (x, y, *size))
+        return record
+
     def temporary_files(self):
         return sorted(name for name in os.listdir(self.folder)
                       if name.startswith(STATE_FILE + ".")) if os.path.isdir(self.folder) else []
 
-    # Tests
 
+class WindowState(WindowStateCase):
     def test_a_first_start_centres_the_window(self):
         self.assertFalse(os.path.exists(self.path))
         process, window = self.start()
@@ -338,16 +371,7 @@ class WindowState(unittest.TestCase):
     def test_a_place_off_every_monitor_is_centred_with_the_remembered_size(self):
         self.write_state(json.dumps({"main": record_json(
             x=5000, y=5000, prev_x=5000, prev_y=5000, width=900, height=700)}, indent=2))
-        process, window = self.start()
-        x, y, width, height = self.settled(window)
-        self.assertEqual((width, height), (900, 700))
-        expected_x, expected_y = self.centred(window)
-        self.assertLessEqual(abs(x - expected_x), CENTRING_SLACK, (x, y))
-        self.assertLessEqual(abs(y - expected_y), CENTRING_SLACK, (x, y))
-        self.close(process, window)
-        record = self.read_state()
-        self.assertEqual((record["x"], record["y"], record["width"], record["height"]),
-                         (x, y, 900, 700))
+        self.run_centred_with_size((900, 700))
 
     def test_a_faulty_file_is_a_first_start_and_is_replaced(self):
         for fault, text in FAULTY_FILES.items():
@@ -463,9 +487,84 @@ class WindowState(unittest.TestCase):
                                for counts in outcomes.values()), 0,
                            "no kill landed during a save")
 
+
+class PanelAndTwoMonitors(WindowStateCase):
+    """Two monitors side by side, a panel along the top of the first (the
+    primary): maximized windows do not sit at (0, 0) here. Each case starts
+    the program, then restarts it twice on the same home."""
+
+    DESKTOP = "panel-two-monitors"
+    WORK_AREA = (0, PANEL, SCREEN[0], SCREEN[1] - PANEL)
+    ON_SECOND_MONITOR = (SCREEN[0] + 100, 150, 900, 700)
+
+    def test_the_desktop_has_a_panel_and_two_monitors(self):
+        self.assertEqual(self.x.monitors(), [("DUMMY0", 0, 0, *SCREEN),
+                                             ("DUMMY1", SCREEN[0], 0, *SCREEN)])
+        # As the program's port sees them: the panel's band is outside the
+        # primary monitor's work area.
+        probe = self.x.run([GTK_PROBE, "--monitors"])
+        self.assertEqual(probe.returncode, 0, probe.stderr)
+        self.assertEqual(probe.stdout.splitlines(), [
+            f"0 0 {SCREEN[0]} {SCREEN[1]} 0 {PANEL} {SCREEN[0]} {SCREEN[1] - PANEL} 1",
+            f"{SCREEN[0]} 0 {SCREEN[0]} {SCREEN[1]} {SCREEN[0]} 0 {SCREEN[0]} {SCREEN[1]} 1"])
+
+    def test_a_window_on_the_second_monitor_comes_back_there(self):
+        process, window = self.start()
+        self.move_and_resize(window, *self.ON_SECOND_MONITOR)
+        self.close(process, window)
+        first = self.read_state()
+        self.assertEqual((first["x"], first["y"], first["width"], first["height"]),
+                         self.ON_SECOND_MONITOR)
+        for restart in (1, 2):
+            with self.subTest(restart=restart):
+                process, window = self.start()
+                self.assertEqual(self.settled(window), self.ON_SECOND_MONITOR)
+                self.close(process, window)
+                self.assertEqual(self.read_state(), first)
+
+    def test_a_window_maximized_below_the_panel_keeps_its_place_from_before(self):
+        process, window = self.start()
+        self.move_and_resize(window, 100, 150, 900, 700)
+        self.set_maximized(window, True)
+        maximized = self.settled(window, lambda geometry: geometry[2] > 900,
+                                 "the window to fill the work area")
+        self.assertEqual(maximized[:2], (0, PANEL), "below the panel")
+        self.close(process, window)
+        remembered = record_json(maximized=True, width=900, height=700, prev_x=100, prev_y=150,
+                                 x=maximized[0], y=maximized[1])
+        self.assertEqual(self.read_state(), remembered)
+        for restart in (1, 2):
+            with self.subTest(restart=restart):
+                process, window = self.start()
+                self.x.wait_for(lambda: self.is_maximized(window), "the window to start maximized")
+                self.assertEqual(self.settled(window, lambda geometry: geometry[2] > 900,
+                                              "the window to fill the work area"), maximized)
+                if restart == 2:
+                    # The place from before maximizing survived both restarts.
+                    self.set_maximized(window, False)
+                    self.assertEqual(self.settled(window, lambda geometry: geometry[2] < 1000,
+                                                  "the window to be restored"),
+                                     (100, 150, 900, 700))
+                    remembered = record_json(width=900, height=700, x=100, y=150,
+                                             prev_x=maximized[0], prev_y=maximized[1])
+                self.close(process, window)
+                self.assertEqual(self.read_state(), remembered)
+
+    def test_a_place_on_a_monitor_since_unplugged_is_centred_on_the_primary(self):
+        process, window = self.start()
+        self.move_and_resize(window, *self.ON_SECOND_MONITOR)
+        self.close(process, window)
+        self.x.unplug_second_monitor()
+        self.addCleanup(self.x.plug_second_monitor)
+        for restart in (1, 2):
+            with self.subTest(restart=restart):
+                # Centred in the work area below the panel, as a new window is.
+                self.assertFalse(self.run_centred_with_size((900, 700))["maximized"])
+
+
 if __name__ == "__main__":
     if os.geteuid() != 0:
         print("skipped: the harness needs root for its network namespace")
         sys.exit(SKIPPED)
-    PROGRAM = os.path.abspath(sys.argv[1])
+    PROGRAM, GTK_PROBE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     unittest.main(argv=sys.argv[:1], verbosity=2)

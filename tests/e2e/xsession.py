@@ -1,13 +1,58 @@
 """A private X session for end-to-end tests: Xvfb with the openbox window
-manager, torn down with everything started in it."""
+manager, torn down with everything started in it.
+
+The desktop "panel-two-monitors" is a real desktop's shape instead: Xorg
+with the dummy video driver, two monitors side by side (RandR outputs DUMMY0,
+the primary, and DUMMY1 right of it), and openbox keeping a band of PANEL
+pixels along the top free, as a panel does, so that maximized windows sit
+below it. The second monitor can be unplugged and plugged in again."""
 
 import os
 import re
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
 from pixels import Screenshot
+
+PANEL = 40  # pixels along the top of the panel desktop
+OPENBOX_RC = "/etc/xdg/openbox/rc.xml"
+MODE = "1920x1080"
+# Xorg's dummy driver: a framebuffer wide enough for two monitors, and a
+# mode for each; no input devices and no console switching, so that it
+# takes nothing from the machine it runs on.
+XORG_CONF = """Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "AutoAddGPU" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 65536
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0 - 1000.0
+  VertRefresh 5.0 - 200.0
+  Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 3840 1080
+    Modes "1920x1080"
+  EndSubSection
+EndSection
+"""
+DESKTOPS = ("plain", "panel-two-monitors")
 
 
 class XSession:
@@ -16,32 +61,91 @@ class XSession:
     environment to start from; display attaches to a running X server instead
     of starting Xvfb and openbox, and leaves that server alone on close."""
 
-    def __init__(self, width=1920, height=1080, prefix=(), env=None, display=None):
+    def __init__(self, width=1920, height=1080, prefix=(), env=None, display=None,
+                 desktop="plain"):
+        if desktop not in DESKTOPS:
+            raise ValueError(f"no desktop {desktop!r}; there are {DESKTOPS}")
         self.processes = []
         self.prefix = list(prefix)
+        self.folder = None
         base = dict(os.environ if env is None else env)
         base.pop("WAYLAND_DISPLAY", None)
         if display:
             self.display = display
             self.env = dict(base, DISPLAY=display)
             return
+        try:
+            if desktop == "plain":
+                self._start_server(["Xvfb", "-screen", "0", f"{width}x{height}x24"], base)
+                self.start(["openbox", "--sm-disable"], quiet=True)
+            else:
+                self._start_panel_two_monitors(base)
+            self.wait_for(self.window_manager_running, "openbox to start")
+        except BaseException:
+            self.close()
+            raise
+
+    def _start_server(self, command, base):
+        """Starts an X server that tells its display number on -displayfd."""
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
-            [*self.prefix, "Xvfb", "-displayfd", str(write_end),
-             "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
+        server = subprocess.Popen(
+            [*self.prefix, *command, "-displayfd", str(write_end), "-nolisten", "tcp",
+             "-noreset"],
             env=base, pass_fds=[write_end], stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write_end)
-        self.processes.append(xvfb)
+        self.processes.append(server)
         with os.fdopen(read_end) as display_pipe:
             number = display_pipe.readline().strip()
         if not number:
-            self.close()
-            raise RuntimeError("Xvfb did not start")
+            raise RuntimeError(f"{command[0]} did not start")
         self.display = f":{number}"
         self.env = dict(base, DISPLAY=self.display)
-        self.start(["openbox", "--sm-disable"], quiet=True)
-        self.wait_for(self.window_manager_running, "openbox to start")
+
+    def _start_panel_two_monitors(self, base):
+        self.folder = tempfile.mkdtemp(prefix="quorvane-xsession-")
+        config = os.path.join(self.folder, "xorg.conf")
+        with open(config, "w") as file:
+            file.write(XORG_CONF)
+        no_snippets = os.path.join(self.folder, "xorg.conf.d")
+        os.mkdir(no_snippets)
+        self._start_server(
+            ["Xorg", "-config", config, "-configdir", no_snippets,
+             "-logfile", os.path.join(self.folder, "Xorg.log"), "-novtswitch", "-sharevts"],
+            base)
+        self.xrandr("--output", "DUMMY0", "--mode", MODE, "--pos", "0x0", "--primary")
+        self.xrandr("--addmode", "DUMMY1", MODE)
+        self.plug_second_monitor()
+        with open(OPENBOX_RC) as file:
+            rc = file.read()
+        margins = re.sub(r"<top>\d+</top>", f"<top>{PANEL}</top>",
+                         re.search(r"<margins>.*?</margins>", rc, re.S)[0])
+        rc = re.sub(r"<margins>.*?</margins>", margins, rc, flags=re.S)
+        rc_path = os.path.join(self.folder, "rc.xml")
+        with open(rc_path, "w") as file:
+            file.write(rc)
+        self.start(["openbox", "--sm-disable", "--config-file", rc_path], quiet=True)
+
+    def xrandr(self, *arguments):
+        result = self.run(["xrandr", *arguments])
+        if result.returncode != 0:
+            raise RuntimeError(f"xrandr {arguments}: {result.stderr.strip()}")
+        return result.stdout
+
+    def plug_second_monitor(self):
+        self.xrandr("--output", "DUMMY1", "--mode", MODE, "--right-of", "DUMMY0")
+        self.wait_for(lambda: len(self.monitors()) == 2, "the second monitor")
+
+    def unplug_second_monitor(self):
+        self.xrandr("--output", "DUMMY1", "--off", "--fb", MODE)
+        self.wait_for(lambda: len(self.monitors()) == 1, "the second monitor to go")
+
+    def monitors(self):
+        """The monitors as RandR lists them: [(name, x, y, width, height)]."""
+        found = re.findall(r"^\s*\d+: \S+ (\d+)/\d+x(\d+)/\d+\+(-?\d+)\+(-?\d+)\s+(\S+)$",
+                           self.xrandr("--listmonitors"), re.M)
+        return [(name, int(x), int(y), int(width), int(height))
+                for width, height, x, y, name in found]
 
     def window_manager_running(self):
         result = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
@@ -106,8 +210,16 @@ class XSession:
     def close(self):
         for process in reversed(self.processes):
             if process.poll() is None:
-                process.send_signal(signal.SIGKILL)
-                process.wait()
+                # Xorg puts the console back as it ends; everything else may just go.
+                process.send_signal(signal.SIGTERM if process is self.processes[0] and
+                                    self.folder else signal.SIGKILL)
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        if self.folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
 
     def __enter__(self):
         return self

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace quorvane::testing {
 namespace {
@@ -37,9 +38,11 @@ FakeWindow::FakeWindow(FakePort& port, platform::WindowAttributes attributes_in,
       events_(std::move(events)) {
   size = {static_cast<std::uint32_t>(std::lround(attributes.inner_size.width * scale)),
           static_cast<std::uint32_t>(std::lround(attributes.inner_size.height * scale))};
+  reported_size_ = size;
 }
 
 FakeWindow::~FakeWindow() {
+  *self_ = nullptr;
   auto found = port_.windows.find(attributes.label);
   if (found != port_.windows.end() && found->second == this) port_.windows.erase(found);
 }
@@ -77,7 +80,20 @@ platform::VoidResult FakeWindow::set_focus() {
 }
 platform::VoidResult FakeWindow::maximize() {
   auto result = record("maximize");
-  if (result) maximized = true;
+  if (!result) return result;
+  maximized = true;
+  const auto& monitors = port_.monitor_layout;
+  if (monitors.empty()) return result;
+  // The window fills the work area of the monitor it is on.
+  const auto on = std::ranges::find_if(monitors, [this](const platform::Monitor& monitor) {
+    return position.x >= monitor.position.x && position.y >= monitor.position.y &&
+           position.x - monitor.position.x < static_cast<std::int64_t>(monitor.size.width) &&
+           position.y - monitor.position.y < static_cast<std::int64_t>(monitor.size.height);
+  });
+  const platform::PhysicalRect work = (on != monitors.end() ? *on : monitors.front()).work_area;
+  position = work.position;
+  size = work.size;
+  report_later();
   return result;
 }
 platform::VoidResult FakeWindow::set_fullscreen(bool on) {
@@ -92,15 +108,17 @@ platform::VoidResult FakeWindow::set_decorations(bool on) {
 }
 platform::VoidResult FakeWindow::set_outer_position(platform::PhysicalPosition to) {
   auto result = record("set_outer_position " + std::to_string(to.x) + "," + std::to_string(to.y));
-  if (result) position = to;
-  if (result && report_changes) emit(platform::window_event::Moved{to});
+  if (!result) return result;
+  position = to;
+  report_later();
   return result;
 }
 platform::VoidResult FakeWindow::set_inner_size(platform::PhysicalSize to) {
   auto result =
       record("set_inner_size " + std::to_string(to.width) + "x" + std::to_string(to.height));
-  if (result) size = to;
-  if (result && report_changes) emit(platform::window_event::Resized{to});
+  if (!result) return result;
+  size = to;
+  report_later();
   return result;
 }
 
@@ -127,6 +145,30 @@ std::expected<bool, std::string> FakeWindow::is_fullscreen() const {
 }
 std::expected<double, std::string> FakeWindow::scale_factor() const {
   return query(fails("scale_factor"), "scale_factor", scale);
+}
+
+void FakeWindow::report_later() {
+  if (std::exchange(report_pending_, true)) return;
+  port_.post_to_event_loop([self = self_] {
+    if (*self != nullptr) (*self)->report();
+  });
+}
+
+void FakeWindow::report() {
+  report_pending_ = false;
+  if (destroyed) return;
+  if (position != reported_position_) {
+    reported_position_ = position;
+    events_(platform::window_event::Moved{position});
+  }
+  if (size != reported_size_) {
+    reported_size_ = size;
+    events_(platform::window_event::Resized{size});
+  }
+}
+
+void FakeWindow::after_requests_answered(std::function<void()> done) {
+  port_.post_to_event_loop(std::move(done));
 }
 
 void FakeWindow::destroy() {

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,8 +32,6 @@ class FakeWindow final : public platform::NativeWindow {
   bool fullscreen = false;
   bool focused = false;
   std::optional<platform::FrameExtents> frame;
-  // Moves and resizes report themselves at once, as some platforms do.
-  bool report_changes = false;
   double scale = 1.0;
   bool destroyed = false;
   // Requests in the order made, as "show", "set_inner_size 10x20" and so on.
@@ -40,7 +39,7 @@ class FakeWindow final : public platform::NativeWindow {
   // Requests and queries whose name is listed here fail.
   std::vector<std::string> failing;
 
-  // Delivers an event as the platform would.
+  // Delivers an event at once, as a user's action reaches the application.
   void emit(const platform::WindowEvent& event);
 
   platform::VoidResult show() override;
@@ -60,15 +59,27 @@ class FakeWindow final : public platform::NativeWindow {
   std::expected<bool, std::string> is_fullscreen() const override;
   std::expected<double, std::string> scale_factor() const override;
   std::optional<platform::FrameExtents> frame_extents() override { return frame; }
+  // Answered on the event loop, after the reports of the requests before.
+  void after_requests_answered(std::function<void()> done) override;
   void destroy() override;
   ~FakeWindow() override;
 
  private:
   platform::VoidResult record(const std::string& request);
   bool fails(std::string_view name) const;
+  // As the real port does, the moves and resizes that requests cause reach
+  // the application later, through the event loop, as one report of where
+  // the window ended up.
+  void report_later();
+  void report();
 
   FakePort& port_;
   platform::WindowEventSink events_;
+  platform::PhysicalPosition reported_position_;
+  platform::PhysicalSize reported_size_;
+  bool report_pending_ = false;
+  // Cleared when the window goes, so that a report still queued finds it gone.
+  std::shared_ptr<FakeWindow*> self_ = std::make_shared<FakeWindow*>(this);
 };
 
 class FakeWebView final : public platform::NativeWebView {

@@ -2,7 +2,10 @@
 // only a real event loop shows: window closing, session end, drops, page
 // loads, and later launches handed over by the single-instance feature
 // ("second-instance <directory> <arguments separated by ␟>").
+// `gtk_probe --monitors` prints the monitors as the port sees them instead,
+// one a line: "x y width height work-x work-y work-width work-height scale".
 #include <iostream>
+#include <string_view>
 
 #include "app/startup.hpp"
 #include "integration/single_instance.hpp"
@@ -13,6 +16,20 @@
 int main(int argc, char** argv) {
   using namespace quorvane;
   platform::gtk::GtkPort port;
+  if (argc == 2 && std::string_view(argv[1]) == "--monitors") {
+    if (auto loop = port.create_event_loop(); !loop) {
+      std::cerr << loop.error() << '\n';
+      return 1;
+    }
+    for (const platform::Monitor& monitor : port.monitors()) {
+      const platform::PhysicalRect& work = monitor.work_area;
+      std::cout << monitor.position.x << ' ' << monitor.position.y << ' ' << monitor.size.width
+                << ' ' << monitor.size.height << ' ' << work.position.x << ' ' << work.position.y
+                << ' ' << work.size.width << ' ' << work.size.height << ' ' << monitor.scale_factor
+                << '\n';
+    }
+    return 0;
+  }
   app::ApplicationBuilder builder;
   builder
       .feature(integration::single_instance_feature(

@@ -1,10 +1,17 @@
 #include "integration/single_instance.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <thread>
 
 #include "support/fake_port.hpp"
 #include "support/scoped_variable.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvane::integration {
 namespace {
@@ -74,19 +81,108 @@ TEST(CurrentDirectory, IsEmptyWhenNotUtf8) {
   EXPECT_EQ(current_directory_text(), old.string());
 }
 
+// What a first launch at the other end of the socket does with a message.
+enum class StandIn { absent, stale_socket, full_queue, never_answers, closes, answers };
+
+// A stand-in for the first launch's listener, on a socket of its own.
+class StandInListener {
+ public:
+  StandInListener(const std::filesystem::path& path, StandIn behaviour) {
+    if (behaviour == StandIn::absent) return;
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // A socket file whose listener has gone.
+    if (behaviour == StandIn::stale_socket) return;
+    // A queue of one that one waiting connection fills.
+    EXPECT_EQ(listen(fd_, behaviour == StandIn::full_queue ? 0 : 4), 0);
+    if (behaviour == StandIn::full_queue) {
+      queued_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      EXPECT_EQ(connect(queued_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+    if (behaviour != StandIn::closes && behaviour != StandIn::answers) return;
+    serving_ = std::jthread([this, behaviour] {
+      const int connection = accept(fd_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::uint8_t header[platform::copy_data_header_size];
+      if (behaviour == StandIn::answers &&
+          recv(connection, header, sizeof header, MSG_WAITALL) == sizeof header) {
+        std::vector<std::uint8_t> data(*platform::copy_data_length(header));
+        static_cast<void>(recv(connection, data.data(), data.size(), MSG_WAITALL));
+        const std::uint8_t answer[platform::copy_data_answer_size]{42};
+        static_cast<void>(send(connection, answer, sizeof answer, MSG_NOSIGNAL));
+      }
+      close(connection);
+    });
+  }
+  ~StandInListener() {
+    if (serving_.joinable()) serving_.join();
+    if (queued_ >= 0) close(queued_);
+    if (fd_ >= 0) close(fd_);
+  }
+  StandInListener(const StandInListener&) = delete;
+  StandInListener& operator=(const StandInListener&) = delete;
+
+ private:
+  int fd_ = -1;
+  int queued_ = -1;
+  std::jthread serving_;
+};
+
+TEST(SendCopyData, TellsNobodyListeningFromAListenerThatFails) {
+  using platform::SendFailure;
+  struct Case {
+    std::string name;
+    StandIn stand_in;
+    std::optional<SendFailure> failure;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no socket", StandIn::absent, SendFailure::nobody_listening, "No such file"},
+           {"a socket left behind", StandIn::stale_socket, SendFailure::nobody_listening,
+            "Connection refused"},
+           {"a queue that stays full", StandIn::full_queue, SendFailure::no_answer,
+            "queue stayed full for 0.3 seconds"},
+           {"a listener that never answers", StandIn::never_answers, SendFailure::no_answer,
+            "process " + std::to_string(getpid()) + " did not answer within 0.3 seconds"},
+           {"a listener that closes without answering", StandIn::closes, SendFailure::failed,
+            "(os error"},
+           {"a listener that answers", StandIn::answers, std::nullopt, ""},
+       }) {
+    testing::TempDir folder;
+    const auto path = folder.path() / "listener";
+    StandInListener stand_in(path, c.stand_in);
+    const auto sent = platform::send_copy_data(path, {.kind = 1542, .data = {1, 2, 3}},
+                                               std::chrono::milliseconds(300));
+    if (!c.failure) {
+      EXPECT_EQ(sent.value_or(-1), 42) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(sent) << c.name;
+    EXPECT_EQ(sent.error().kind, *c.failure) << c.name;
+    EXPECT_NE(sent.error().message.find(c.text), std::string::npos)
+        << c.name << ": " << sent.error().message;
+  }
+}
+
 class SingleInstanceFeature : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directories(runtime, permissions_error); }
   void TearDown() override { std::filesystem::remove_all(runtime); }
 
-  std::unique_ptr<app::Application> build() {
+  std::expected<std::unique_ptr<app::Application>, std::string> try_build() {
     app::ApplicationBuilder builder;
     builder.feature(single_instance_feature(
         [this](app::Application&, std::vector<std::string> arguments, std::string directory) {
           received.push_back({std::move(arguments), std::move(directory)});
         },
         {"quorvane"}));
-    auto built = builder.build(port, app::build_app_description());
+    return builder.build(port, app::build_app_description());
+  }
+  std::unique_ptr<app::Application> build() {
+    auto built = try_build();
     EXPECT_TRUE(built) << built.error();
     return built ? std::move(*built) : nullptr;
   }
@@ -125,6 +221,31 @@ TEST_F(SingleInstanceFeature, TheLockIsHeldUntilExit) {
   application->run();
   EXPECT_FALSE(port.copy_data_handler);
   EXPECT_EQ(platform::try_lock_instance(lock_file).outcome, platform::LockOutcome::acquired);
+}
+
+// The lock held elsewhere: only when nobody listens does this launch run,
+// on its own; a first launch that is there but fails it ends this launch.
+TEST_F(SingleInstanceFeature, ALaterLaunchRunsOnlyWhenNobodyListens) {
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const platform::LockAttempt held =
+      platform::try_lock_instance(runtime / "chat.quorvane.desktop-sim");
+  ASSERT_EQ(held.outcome, platform::LockOutcome::acquired);
+  for (const StandIn stand_in : {StandIn::absent, StandIn::stale_socket, StandIn::closes}) {
+    const auto socket_path = runtime / "chat.quorvane.desktop-siw";
+    std::filesystem::remove(socket_path);
+    StandInListener first(socket_path, stand_in);
+    auto built = try_build();
+    if (stand_in == StandIn::closes) {
+      ASSERT_FALSE(built);
+      EXPECT_TRUE(built.error().starts_with(
+          "Quorvane is already running, but this launch could not be handed over to it: "))
+          << built.error();
+    } else {
+      ASSERT_TRUE(built) << built.error();
+      // Running beside the first launch's lock, it takes no messages.
+      EXPECT_FALSE(port.copy_data_handler);
+    }
+  }
 }
 
 TEST_F(SingleInstanceFeature, AnOpenRuntimeFolderIsNotTrusted) {

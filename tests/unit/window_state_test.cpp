@@ -11,6 +11,11 @@
 #include "window/main_window.hpp"
 
 namespace quorvane::integration {
+
+void PrintTo(const PlacementRecord& record, std::ostream* out) {
+  *out << serialize_placements({{"record", record}});
+}
+
 namespace {
 
 using platform::window_event::CloseRequested;
@@ -252,23 +257,70 @@ TEST_F(WindowStateTest, SessionEndSavesTheOpenWindowsPresentState) {
   EXPECT_EQ(parse_placements(read_state_file())->at("main").x, 70);
 }
 
-TEST_F(WindowStateTest, MovesAndResizesDuringARestoreAreNotRecorded) {
+// A desktop of two monitors side by side, the first with a panel along its
+// top: maximized windows there sit below it.
+const std::vector<platform::Monitor> panel_and_second_monitor{
+    {.position = {0, 0},
+     .size = {1920, 1080},
+     .work_area = {.position = {0, 40}, .size = {1920, 1040}}},
+    {.position = {1920, 0},
+     .size = {1920, 1080},
+     .work_area = {.position = {1920, 0}, .size = {1920, 1080}}}};
+
+struct RememberedPlacement {
+  std::string name;
+  PlacementRecord record;
+};
+
+void PrintTo(const RememberedPlacement& placement, std::ostream* out) {
+  *out << placement.name;
+}
+
+class RestoreAnswers : public WindowStateTest,
+                       public ::testing::WithParamInterface<RememberedPlacement> {};
+
+// The window manager answers a restore's requests after the restore has
+// returned; those answers must not overwrite what was remembered, above all
+// the place from before maximizing.
+TEST_P(RestoreAnswers, AreNotRecorded) {
+  port.monitor_layout = panel_and_second_monitor;
+  const PlacementRecord& remembered = GetParam().record;
+  write_state_file(serialize_placements({{"main", remembered}}));
+  auto application = build();
+  port.after_ready([&] { main_window().emit(CloseRequested{}); });
+  application->run();
+  EXPECT_EQ(parse_placements(read_state_file())->at("main"), remembered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PanelAndTwoMonitors, RestoreAnswers,
+    ::testing::Values(RememberedPlacement{"MaximizedUnderThePanel",
+                                          {1000, 700, 0, 40, 200, 150, true, true, true, false}},
+                      RememberedPlacement{"MaximizedOnTheSecondMonitor",
+                                          {1000, 700, 1920, 0, 2100, 200, true, true, true, false}},
+                      RememberedPlacement{
+                          "OnTheSecondMonitor",
+                          {900, 700, 2020, 150, 100, 150, false, true, true, false}}),
+    [](const ::testing::TestParamInfo<RememberedPlacement>& info) { return info.param.name; });
+
+TEST_F(WindowStateTest, AfterTheRestoreIsAnsweredTheUsersMovesAreRecorded) {
+  port.monitor_layout = panel_and_second_monitor;
+  write_state_file(
+      serialize_placements({{"main", {1000, 700, 0, 40, 200, 150, true, true, true, false}}}));
   auto application = build();
   port.after_ready([&] {
-    const WindowState* state = application->state<WindowState>();
-    app::Window& window = *application->window("main");
-    main_window().report_changes = true;
-    const PlacementRecord before = state->table->snapshot().at("main");
-    // A page asks for a restore; the moves it causes report themselves
-    // while it runs.
-    ASSERT_TRUE(state->table->restore(window, port.monitors(), state_flag::all));
-    main_window().emit(Moved{{1, 2}});
-    const PlacementRecord after = state->table->snapshot().at("main");
-    EXPECT_EQ((std::pair{after.prev_x, after.x}), (std::pair{before.x, 1}));
-    EXPECT_EQ(after.width, before.width);
-    main_window().emit(CloseRequested{});
+    testing::FakeWindow& window = main_window();
+    // The user takes the window back from maximized.
+    window.maximized = false;
+    window.position = {200, 150};
+    window.size = {1000, 700};
+    window.emit(Moved{{200, 150}});
+    window.emit(Resized{{1000, 700}});
+    window.emit(CloseRequested{});
   });
   application->run();
+  EXPECT_EQ(parse_placements(read_state_file())->at("main"),
+            (PlacementRecord{1000, 700, 200, 150, 0, 40, false, true, true, false}));
 }
 
 TEST_F(WindowStateTest, MinimizedAndMaximizedWindowsKeepTheirNormalPlacement) {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <map>
+#include <span>
+#include <vector>
 
 namespace quorvane::platform::gtk {
 namespace {
@@ -53,46 +55,65 @@ class MainLoopListener final : public CopyDataListener {
     return G_SOURCE_CONTINUE;
   }
 
+  // Reads what has arrived, never waiting for more: a slow or stopped
+  // sender costs nothing but its connection.
   static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
     auto* self = static_cast<MainLoopListener*>(data);
     Connection& connection = self->connections_.at(fd);
     std::uint8_t buffer[4096];
     while (true) {
       const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
-      if (count > 0) {
-        connection.received.insert(connection.received.end(), buffer, buffer + count);
-        continue;
-      }
       if (count < 0 && errno == EINTR) continue;
-      if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
       // The sender went away before its message was whole.
-      self->drop(fd);
-      return G_SOURCE_REMOVE;
+      if (count <= 0) return self->drop(fd);
+      connection.received.insert(connection.received.end(), buffer, buffer + count);
+      switch (framing(connection.received)) {
+        case Framing::incomplete:
+          continue;
+        case Framing::refused:
+          return self->drop(fd);
+        case Framing::whole:
+          return self->answer(fd, decode_copy_data(connection.received));
+      }
     }
-    const auto& received = connection.received;
-    if (received.size() < copy_data_header_size) return G_SOURCE_CONTINUE;
+  }
+
+  enum class Framing { incomplete, whole, refused };
+
+  // One message and nothing more: a length over the limit or bytes past
+  // the message are refused as soon as they show.
+  static Framing framing(const std::vector<std::uint8_t>& received) {
+    if (received.size() < copy_data_header_size) return Framing::incomplete;
     const auto length = copy_data_length(std::span<const std::uint8_t, copy_data_header_size>(
         received.data(), copy_data_header_size));
-    if (!length || received.size() > copy_data_header_size + *length) {
-      self->drop(fd);
-      return G_SOURCE_REMOVE;
+    if (!length || received.size() > copy_data_header_size + *length) return Framing::refused;
+    return received.size() == copy_data_header_size + *length ? Framing::whole
+                                                              : Framing::incomplete;
+  }
+
+  gboolean answer(int fd, const CopyData& message) {
+    // A sender that has given up, or sends more than its message, is not
+    // answered: it has told its user the message did not arrive.
+    std::uint8_t next = 0;
+    if (recv(fd, &next, 1, MSG_PEEK) >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      return drop(fd);
     }
-    if (received.size() < copy_data_header_size + *length) return G_SOURCE_CONTINUE;
-    const std::int64_t answer = self->handler_(decode_copy_data(received));
+    const std::int64_t answer = handler_(message);
     std::uint8_t reply[copy_data_answer_size];
     for (std::size_t i = 0; i < sizeof reply; ++i) {
       reply[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(answer) >> (8 * i));
     }
     // Eight bytes always fit in a fresh socket's buffer.
     static_cast<void>(send(fd, reply, sizeof reply, MSG_NOSIGNAL));
-    self->drop(fd);
-    return G_SOURCE_REMOVE;
+    return drop(fd);
   }
 
-  // The source is removed by the caller's G_SOURCE_REMOVE.
-  void drop(int fd) {
+  // The source goes with the G_SOURCE_REMOVE returned.
+  gboolean drop(int fd) {
     connections_.erase(fd);
     close(fd);
+    return G_SOURCE_REMOVE;
   }
 
   int fd_;

@@ -6,17 +6,27 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/app_icon.hpp"
 #include "platform/gtk/gobject_ref.hpp"
+#include "platform/gtk/main_loop.hpp"
 
 namespace quorvane::platform::gtk {
 namespace {
 
 constexpr const char* destroyed_error = "the window has been destroyed";
 constexpr guint geometry_settle_ms = 30;
+// The window manager has said all it will about the requests once what they
+// asked for is there and it has been silent this long; one that never
+// answers is given up on.
+constexpr gint64 answers_quiet_us = 100'000;
+constexpr gint64 answers_give_up_us = 4'000'000;
+constexpr guint answers_check_ms = 25;
 
 int to_logical(std::int64_t physical, int scale) {
   return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
@@ -68,13 +78,17 @@ class GtkNativeWindow final : public NativeWindow {
     // No event may reach the application while it lets go of the window.
     connections_.clear();
     if (geometry_report_ != 0) g_source_remove(geometry_report_);
+    if (answers_check_ != 0) g_source_remove(answers_check_);
     if (!destroyed_) gtk_widget_destroy(window_.get());
   }
   GtkNativeWindow(const GtkNativeWindow&) = delete;
   GtkNativeWindow& operator=(const GtkNativeWindow&) = delete;
 
   VoidResult show() override {
-    return request([this] { gtk_widget_show(window_.get()); });
+    return request([this] {
+      awaited_.mapped = true;
+      gtk_widget_show(window_.get());
+    });
   }
   VoidResult unminimize() override {
     return request([this] { gtk_window_deiconify(gtk_window()); });
@@ -85,14 +99,19 @@ class GtkNativeWindow final : public NativeWindow {
       // fresh user action and raises the window.
       GdkWindow* native = gtk_widget_get_window(window_.get());
       const guint32 now = native != nullptr ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME;
+      awaited_.mapped = true;
       gtk_window_present_with_time(gtk_window(), now);
     });
   }
   VoidResult maximize() override {
-    return request([this] { gtk_window_maximize(gtk_window()); });
+    return request([this] {
+      awaited_.maximized = true;
+      gtk_window_maximize(gtk_window());
+    });
   }
   VoidResult set_fullscreen(bool fullscreen) override {
     return request([this, fullscreen] {
+      awaited_.fullscreen = fullscreen;
       fullscreen ? gtk_window_fullscreen(gtk_window()) : gtk_window_unfullscreen(gtk_window());
     });
   }
@@ -101,12 +120,14 @@ class GtkNativeWindow final : public NativeWindow {
   }
   VoidResult set_outer_position(PhysicalPosition position) override {
     return request([this, position] {
+      await_configure_if_mapped();
       const int scale = gtk_widget_get_scale_factor(window_.get());
       gtk_window_move(gtk_window(), to_logical(position.x, scale), to_logical(position.y, scale));
     });
   }
   VoidResult set_inner_size(PhysicalSize size) override {
     return request([this, size] {
+      await_configure_if_mapped();
       const int scale = gtk_widget_get_scale_factor(window_.get());
       gtk_window_resize(gtk_window(), std::max(1, to_logical(size.width, scale)),
                         std::max(1, to_logical(size.height, scale)));
@@ -202,6 +223,12 @@ class GtkNativeWindow final : public NativeWindow {
     return std::nullopt;
   }
 
+  void after_requests_answered(std::function<void()> done) override {
+    if (destroyed_) return post_to_main_loop(std::move(done));
+    answer_waiters_.push_back({std::move(done), g_get_monotonic_time() + answers_give_up_us});
+    if (answers_check_ == 0) answers_check_ = g_timeout_add(answers_check_ms, &check_answers, this);
+  }
+
   void destroy() override {
     if (!destroyed_) gtk_widget_destroy(window_.get());
   }
@@ -212,11 +239,71 @@ class GtkNativeWindow final : public NativeWindow {
  private:
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
 
+  // What requests asked the window manager for that it has not yet shown.
+  struct AwaitedAnswers {
+    bool mapped = false;
+    bool configured = false;
+    std::optional<bool> maximized;
+    std::optional<bool> fullscreen;
+  };
+
+  struct AnswerWaiter {
+    std::function<void()> done;
+    gint64 give_up_at = 0;
+  };
+
   template <class Request>
   VoidResult request(Request&& perform) {
     if (destroyed_) return std::unexpected(destroyed_error);
+    last_window_manager_activity_ = g_get_monotonic_time();
     perform();
     return {};
+  }
+
+  // An unmapped window's geometry is settled when it maps; a mapped one's
+  // changes come back as a configure event (a synthetic one when nothing
+  // changed).
+  void await_configure_if_mapped() {
+    GdkWindow* native = gtk_widget_get_window(window_.get());
+    if (native != nullptr && (gdk_window_get_state(native) & GDK_WINDOW_STATE_WITHDRAWN) == 0) {
+      awaited_.configured = true;
+    }
+  }
+
+  bool awaited_answers_arrived() const {
+    GdkWindow* native = gtk_widget_get_window(window_.get());
+    const GdkWindowState state =
+        native != nullptr ? gdk_window_get_state(native) : GDK_WINDOW_STATE_WITHDRAWN;
+    const auto shows = [state](GdkWindowState flag) { return (state & flag) != 0; };
+    return (!awaited_.mapped || !shows(GDK_WINDOW_STATE_WITHDRAWN)) && !awaited_.configured &&
+           (!awaited_.maximized || shows(GDK_WINDOW_STATE_MAXIMIZED) == *awaited_.maximized) &&
+           (!awaited_.fullscreen || shows(GDK_WINDOW_STATE_FULLSCREEN) == *awaited_.fullscreen);
+  }
+
+  static gboolean check_answers(gpointer self) {
+    auto* window = static_cast<GtkNativeWindow*>(self);
+    const gint64 now = g_get_monotonic_time();
+    const bool settled = window->awaited_answers_arrived() && window->geometry_report_ == 0 &&
+                         now - window->last_window_manager_activity_ >= answers_quiet_us;
+    if (settled) window->awaited_ = {};
+    std::vector<std::function<void()>> due;
+    std::erase_if(window->answer_waiters_, [&](AnswerWaiter& waiter) {
+      if (!settled && now < waiter.give_up_at) return false;
+      due.push_back(std::move(waiter.done));
+      return true;
+    });
+    const bool waiting = !window->answer_waiters_.empty();
+    if (!waiting) window->answers_check_ = 0;
+    // Posted, not run here: a waiter may make requests of its own, or let go
+    // of the window.
+    for (auto& done : due) post_to_main_loop(std::move(done));
+    return waiting ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+
+  void release_answer_waiters() {
+    for (auto& waiter : std::exchange(answer_waiters_, {})) {
+      post_to_main_loop(std::move(waiter.done));
+    }
   }
 
   std::expected<bool, std::string> has_state(GdkWindowState flag) const {
@@ -249,12 +336,24 @@ class GtkNativeWindow final : public NativeWindow {
         window_.get(), "destroy", +[](GtkWidget*, gpointer self) {
           auto* window = static_cast<GtkNativeWindow*>(self);
           window->destroyed_ = true;
+          // No answer comes for a window that is gone.
+          window->release_answer_waiters();
           window->events_(window_event::Destroyed{});
         });
     connect(
         window_.get(), "configure-event",
         +[](GtkWidget*, GdkEventConfigure*, gpointer self) -> gboolean {
-          static_cast<GtkNativeWindow*>(self)->report_geometry_soon();
+          auto* window = static_cast<GtkNativeWindow*>(self);
+          window->last_window_manager_activity_ = g_get_monotonic_time();
+          window->awaited_.configured = false;
+          window->report_geometry_soon();
+          return FALSE;
+        });
+    connect(
+        window_.get(), "window-state-event",
+        +[](GtkWidget*, GdkEventWindowState*, gpointer self) -> gboolean {
+          static_cast<GtkNativeWindow*>(self)->last_window_manager_activity_ =
+              g_get_monotonic_time();
           return FALSE;
         });
     connect(
@@ -327,6 +426,10 @@ class GtkNativeWindow final : public NativeWindow {
   guint geometry_report_ = 0;
   PhysicalPosition last_position_{};
   PhysicalSize last_size_{};
+  AwaitedAnswers awaited_;
+  gint64 last_window_manager_activity_ = 0;
+  std::vector<AnswerWaiter> answer_waiters_;
+  guint answers_check_ = 0;
 };
 
 }  // namespace

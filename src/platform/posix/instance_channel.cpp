@@ -1,15 +1,19 @@
 #include "platform/instance_channel.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/os_error.hpp"
@@ -59,11 +63,31 @@ class Descriptor {
   int fd_;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// 0 once the socket is ready for `events`, ETIMEDOUT past the deadline, else
+// the error.
+int wait_for(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return ETIMEDOUT;
+    pollfd watched{.fd = fd, .events = events, .revents = 0};
+    const int ready = poll(&watched, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (ready < 0 && errno != EINTR) return errno;
+    // Errors and hang-ups show in the read or write that follows.
+    if (ready > 0) return 0;
+  }
+}
+
 // 0 once every byte went, else the error; the other end closing is EPIPE.
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
+int write_all(int fd, std::span<const std::uint8_t> bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
     const ssize_t count = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (const int error = wait_for(fd, POLLOUT, deadline); error != 0) return error;
+      continue;
+    }
     if (count < 0) return errno;
     if (count == 0) return EPIPE;
     bytes = bytes.subspan(static_cast<std::size_t>(count));
@@ -72,15 +96,33 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 // 0 once the span is full, else the error; the stream ending first is EPIPE.
-int read_all(int fd, std::span<std::uint8_t> bytes) {
+int read_all(int fd, std::span<std::uint8_t> bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
     const ssize_t count = recv(fd, bytes.data(), bytes.size(), 0);
     if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (const int error = wait_for(fd, POLLIN, deadline); error != 0) return error;
+      continue;
+    }
     if (count < 0) return errno;
     if (count == 0) return EPIPE;
     bytes = bytes.subspan(static_cast<std::size_t>(count));
   }
   return 0;
+}
+
+std::optional<ucred> peer_of(int connection) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::nullopt;
+  return peer;
+}
+
+std::string duration_text(std::chrono::milliseconds time) {
+  const auto seconds = std::chrono::duration<double>(time).count();
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return std::string(text) + (seconds == 1 ? " second" : " seconds");
 }
 
 }  // namespace
@@ -141,24 +183,54 @@ CopyData decode_copy_data(std::span<const std::uint8_t> whole_message) {
           .data = {whole_message.begin() + copy_data_header_size, whole_message.end()}};
 }
 
-std::expected<std::int64_t, std::string> send_copy_data(const std::filesystem::path& socket_path,
-                                                        const CopyData& message) {
+std::expected<std::int64_t, SendError> send_copy_data(const std::filesystem::path& socket_path,
+                                                      const CopyData& message,
+                                                      std::chrono::milliseconds time_limit) {
+  const auto deadline = Clock::now() + time_limit;
+  const auto failure = [](SendFailure kind, int error) {
+    return std::unexpected(SendError{kind, os_error_text(error)});
+  };
   const auto address = socket_address(socket_path);
-  if (!address) return std::unexpected(os_error_text(ENAMETOOLONG));
-  Descriptor connection(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (connection.get() < 0) return std::unexpected(os_error_text(errno));
-  if (connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) !=
-      0) {
-    return std::unexpected(os_error_text(errno));
+  // Nobody can listen at a name that does not fit.
+  if (!address) return failure(SendFailure::nobody_listening, ENAMETOOLONG);
+  Descriptor connection(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (connection.get() < 0) return failure(SendFailure::failed, errno);
+  while (connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) !=
+         0) {
+    if (errno == EINTR) continue;
+    // No socket, or one left behind by a launch that ended.
+    if (errno == ENOENT || errno == ECONNREFUSED) {
+      return failure(SendFailure::nobody_listening, errno);
+    }
+    if (errno != EAGAIN) return failure(SendFailure::failed, errno);
+    // The listener's queue is full: it is there, but busy.
+    if (Clock::now() >= deadline) {
+      return std::unexpected(
+          SendError{SendFailure::no_answer,
+                    "the listener's queue stayed full for " + duration_text(time_limit)});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  const auto peer = peer_of(connection.get());
   // The same user at the other end, or nobody we talk to.
-  if (!peer_is_this_user(connection.get())) return std::unexpected(os_error_text(EPERM));
-  if (const int error = write_all(connection.get(), encode_copy_data(message)); error != 0) {
-    return std::unexpected(os_error_text(error));
+  if (!peer || peer->uid != getuid()) {
+    return std::unexpected(SendError{SendFailure::failed, "the listener runs as another user"});
+  }
+  const auto outcome = [&](int error) -> std::expected<std::int64_t, SendError> {
+    if (error == ETIMEDOUT) {
+      return std::unexpected(SendError{SendFailure::no_answer,
+                                       "process " + std::to_string(peer->pid) +
+                                           " did not answer within " + duration_text(time_limit)});
+    }
+    return failure(SendFailure::failed, error);
+  };
+  if (const int error = write_all(connection.get(), encode_copy_data(message), deadline);
+      error != 0) {
+    return outcome(error);
   }
   std::uint8_t answer[copy_data_answer_size];
-  if (const int error = read_all(connection.get(), answer); error != 0) {
-    return std::unexpected(os_error_text(error));
+  if (const int error = read_all(connection.get(), answer, deadline); error != 0) {
+    return outcome(error);
   }
   return static_cast<std::int64_t>(read_little_endian(answer));
 }
@@ -180,9 +252,8 @@ std::expected<int, std::string> listen_on_socket(const std::filesystem::path& so
 }
 
 bool peer_is_this_user(int connection) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  return getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid();
+  const auto peer = peer_of(connection);
+  return peer && peer->uid == getuid();
 }
 
 }  // namespace quorvane::platform
