@@ -544,13 +544,17 @@ class NewWindows(ChatWindowTest):
                            ("outside.example", "/popup"), ("quorvane.chat", "/popup-inside")):
             self.assertEqual(self.requests(host, path), [], f"{host}{path}")
 
-    def test_links_to_a_new_window_open_nothing(self):
+    def test_links_to_a_new_window_go_to_the_default_handler_and_open_no_window(self):
+        # The service's pages may hand web, mail and telephone links to the
+        # desktop, its own addresses included; the window stays as it is.
         self.start({"quorvane.chat": {CHAT_PATH: page(
             GREEN, link("https://outside.example/blank", target="_blank"),
             link("https://quorvane.chat/blank-inside", target="_blank"),
             link("mailto:after@outside.example"))}})
         self.click_slot(0)
+        self.wait_for_opened("https://outside.example/blank")
         self.click_slot(1)
+        self.wait_for_opened("https://quorvane.chat/blank-inside")
         self.settle()
         self.assert_shows(GREEN, OPEN_AREA, "the chat page")
         self.click_slot(2)
@@ -558,7 +562,9 @@ class NewWindows(ChatWindowTest):
         self.settle()
         self.assert_shows(GREEN, OPEN_AREA, "the chat page")
         self.assert_running_with_one_window()
-        self.assertEqual(self.opened(), ["mailto:after@outside.example"])
+        self.assertEqual(self.opened(), ["https://outside.example/blank",
+                                         "https://quorvane.chat/blank-inside",
+                                         "mailto:after@outside.example"])
         self.assertEqual(self.requests("outside.example", "/blank"), [])
         self.assertEqual(self.requests("quorvane.chat", "/blank-inside"), [])
 
