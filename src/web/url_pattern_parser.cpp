@@ -333,6 +333,25 @@ class PatternParser {
     return {};
   }
 
+  // "{text}" without a group: a plain one joins the surrounding fixed text. One with a modifier
+  // that encodes to nothing ("{}?", "{\n}*") matches only the empty string, so it leaves no part
+  // and does not split the text around it: written out, the two pieces would read back as one
+  // run, which canonicalizes differently ("/a/" then "." is written "/a/.", which reads as "/a/").
+  std::expected<void, std::string> add_fixed_text_group(std::string_view text,
+                                                        PartModifier modifier) {
+    if (modifier == PartModifier::none) {
+      pending_fixed_value_ += text;
+      return {};
+    }
+    auto encoded = encode_(text);
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
+    if (encoded->empty()) return {};
+    if (auto added = maybe_add_part_from_pending_fixed_value(); !added) return added;
+    parts_.push_back(
+        {.type = PartType::fixed_text, .value = std::move(*encoded), .modifier = modifier});
+    return {};
+  }
+
   std::expected<void, std::string> add_part(std::string_view prefix, const Token* name_token,
                                             const Token* regexp_or_wildcard_token,
                                             std::string_view suffix, const Token* modifier_token) {
@@ -342,21 +361,10 @@ class PatternParser {
       if (modifier_token->value == "*") modifier = PartModifier::zero_or_more;
       if (modifier_token->value == "+") modifier = PartModifier::one_or_more;
     }
-    if (name_token == nullptr && regexp_or_wildcard_token == nullptr &&
-        modifier == PartModifier::none) {
-      // A plain "{text}" joins the surrounding fixed text.
-      pending_fixed_value_ += prefix;
-      return {};
+    if (name_token == nullptr && regexp_or_wildcard_token == nullptr) {
+      return add_fixed_text_group(prefix, modifier);
     }
     if (auto added = maybe_add_part_from_pending_fixed_value(); !added) return added;
-    if (name_token == nullptr && regexp_or_wildcard_token == nullptr) {
-      if (prefix.empty()) return {};
-      auto encoded = encode_(prefix);
-      if (!encoded) return std::unexpected(std::move(encoded.error()));
-      parts_.push_back(
-          {.type = PartType::fixed_text, .value = std::move(*encoded), .modifier = modifier});
-      return {};
-    }
 
     std::string regexp_value;
     if (regexp_or_wildcard_token == nullptr) {
