@@ -2,6 +2,7 @@
 
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <memory>
@@ -31,6 +32,10 @@ constexpr int hex_digit_value(char c) noexcept {
   const char lower = ascii_lower(c);
   if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
   return -1;
+}
+
+constexpr bool is_ascii(char c) noexcept {
+  return static_cast<unsigned char>(c) < 0x80;
 }
 
 constexpr bool is_forbidden_host_code_point(char c) noexcept {
@@ -131,7 +136,10 @@ PlainDomain append_plain_domain(std::string& out, std::string_view input) {
         break;
       case DomainByte::forbidden:
         out.resize(start);
-        return PlainDomain::forbidden;
+        // A combining mark further on may compose with it: '<' or '>' and U+0338 are U+226E
+        // and U+226F under NFC, which IDNA allows. Only an all-ASCII host is refused here.
+        return std::ranges::all_of(input.substr(i + 1), is_ascii) ? PlainDomain::forbidden
+                                                                  : PlainDomain::needs_idna;
       case DomainByte::needs_idna:
         out.resize(start);
         return PlainDomain::needs_idna;
