@@ -7,6 +7,7 @@
 #include <climits>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -211,9 +212,58 @@ int32_t utf8_to_utf16(std::string_view utf8, UChar* out) noexcept {
   return length;
 }
 
+using IdnaConversion = int32_t (*)(const UIDNA*, const UChar*, int32_t, UChar*, int32_t, UIDNAInfo*,
+                                   UErrorCode*);
+
+// One of ICU's UTS #46 name conversions into `out`, grown once if ICU asks for more room: the
+// length written, or nothing when ICU fails or reports an error that URL hosts do not ignore.
+std::optional<int32_t> convert_name(IdnaConversion conversion, const UIDNA* idna,
+                                    std::u16string_view name, Utf16Buffer& out,
+                                    std::uint32_t& errors) {
+  const auto length = static_cast<int32_t>(name.size());
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  int32_t written =
+      conversion(idna, name.data(), length, out.data(), out.capacity(), &info, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR && written > 0) {
+    out.reserve(static_cast<std::size_t>(written));
+    status = U_ZERO_ERROR;
+    info = UIDNA_INFO_INITIALIZER;
+    written = conversion(idna, name.data(), length, out.data(), out.capacity(), &info, &status);
+  }
+  errors = info.errors;
+  if (U_FAILURE(status) || (errors & ~kIgnoredIdnaErrors) != 0 || written <= 0) {
+    return std::nullopt;
+  }
+  return written;
+}
+
+// Since Unicode 15.1 UTS #46 refuses a label whose Punycode decodes to text that itself starts
+// with "xn--" ("xn--xn--a--gua" decodes to "xn--a-" and U+00E4). ICU before 76 flags such text
+// only for its hyphens in the third and fourth place, an error URL hosts ignore, so the labels
+// of a result with that error are decoded again to look.
+bool has_label_decoding_to_punycode_prefix(const UIDNA* idna, std::u16string_view ascii) {
+  Utf16Buffer unicode(ascii.size());
+  std::uint32_t errors = 0;
+  const auto length = convert_name(uidna_nameToUnicode, idna, ascii, unicode, errors);
+  // What ToASCII accepted decodes; should ICU disagree, the host is refused all the same.
+  if (!length) return true;
+  std::u16string_view name(unicode.data(), static_cast<std::size_t>(*length));
+  while (true) {
+    if (name.starts_with(u"xn--")) return true;
+    const std::size_t dot = name.find(u'.');
+    if (dot == std::u16string_view::npos) return false;
+    name.remove_prefix(dot + 1);
+  }
+}
+
 // UTS #46 ToASCII through ICU's UTF-16 interface, which skips the internal string copies of
 // its UTF-8 entry point, then the forbidden domain code point check. `domain` must be valid
 // UTF-8.
+//
+// The mapping and validity data are ICU's: Unicode 15.0 in the ICU 72 this builds against on
+// Debian 12 (U_UNICODE_VERSION), older than the UTS #46 the URL Standard and its IDNA test data
+// follow, so code points assigned since then are refused as unassigned.
 std::expected<void, UrlError> append_idna_to_ascii(std::string& out, std::string_view domain) {
   const UIDNA* idna = uts46();
   if (idna == nullptr || domain.size() > INT32_MAX / 4) return fail(UrlError::Kind::invalid_domain);
@@ -223,32 +273,26 @@ std::expected<void, UrlError> append_idna_to_ascii(std::string& out, std::string
   const int32_t source_length = utf8_to_utf16(domain, source.data());
 
   Utf16Buffer ascii(domain.size() * 2);
-  const auto to_ascii = [&](UIDNAInfo& info, UErrorCode& status) {
-    return uidna_nameToASCII(idna, source.data(), source_length, ascii.data(), ascii.capacity(),
-                             &info, &status);
-  };
-  UErrorCode status = U_ZERO_ERROR;
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  int32_t length = to_ascii(info, status);
-  if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
-    ascii.reserve(static_cast<std::size_t>(length));
-    status = U_ZERO_ERROR;
-    info = UIDNA_INFO_INITIALIZER;
-    length = to_ascii(info, status);
-  }
-  if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0 || length <= 0) {
+  std::uint32_t errors = 0;
+  const auto length = convert_name(
+      uidna_nameToASCII, idna,
+      std::u16string_view(source.data(), static_cast<std::size_t>(source_length)), ascii, errors);
+  if (!length) return fail(UrlError::Kind::invalid_domain);
+  const std::u16string_view result(ascii.data(), static_cast<std::size_t>(*length));
+  if ((errors & UIDNA_ERROR_HYPHEN_3_4) != 0 &&
+      has_label_decoding_to_punycode_prefix(idna, result)) {
     return fail(UrlError::Kind::invalid_domain);
   }
   // ToASCII output without errors is ASCII; anything else is not a usable host.
   const std::size_t start = out.size();
-  out.resize(start + static_cast<std::size_t>(length));
-  for (int32_t i = 0; i < length; ++i) {
-    const UChar unit = ascii.data()[i];
+  out.resize(start + result.size());
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    const char16_t unit = result[i];
     if (unit >= 0x80 || is_forbidden_domain_code_point(static_cast<char>(unit))) {
       out.resize(start);
       return fail(unit >= 0x80 ? UrlError::Kind::invalid_domain : UrlError::Kind::invalid_host);
     }
-    out[start + static_cast<std::size_t>(i)] = static_cast<char>(unit);
+    out[start + i] = static_cast<char>(unit);
   }
   return {};
 }

@@ -159,6 +159,22 @@ TEST(UrlTest, LessAndGreaterThanComposeWithACombiningSolidus) {
   });
 }
 
+// A label whose Punycode decodes to text that starts with "xn--" is refused, in any place and
+// case; other hyphens in the third and fourth place are not.
+TEST(UrlTest, PunycodeThatDecodesToAPunycodePrefixIsRefused) {
+  expect_hosts({
+      {"xn--xn--a--gua", ""},
+      {"XN--XN--A--GUA", ""},
+      {"xn--xn---epa", ""},
+      {"a.xn--xn--a--gua.example", ""},
+      {"b\u00FCcher.xn--xn--a--gua", ""},
+      {"xn--xn--a--gua.b\u00FCcher", ""},
+      {"ab--\u00FC", "xn--ab---3ra"},
+      {"ab--c.b\u00FCcher", "ab--c.xn--bcher-kva"},
+      {"xn--bcher-kva.ab--c", "xn--bcher-kva.ab--c"},
+  });
+}
+
 TEST(UrlTest, UserinfoIsSeparatedFromTheHost) {
   const Url url = parse_ok("https://quorvane.chat@evil.example/");
   EXPECT_EQ(url.host(), "evil.example");
