@@ -220,16 +220,18 @@ using IdnaConversion = int32_t (*)(const UIDNA*, const UChar*, int32_t, UChar*, 
 std::optional<int32_t> convert_name(IdnaConversion conversion, const UIDNA* idna,
                                     std::u16string_view name, Utf16Buffer& out,
                                     std::uint32_t& errors) {
-  const auto length = static_cast<int32_t>(name.size());
   UErrorCode status = U_ZERO_ERROR;
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  int32_t written =
-      conversion(idna, name.data(), length, out.data(), out.capacity(), &info, &status);
+  const auto convert = [&] {
+    return conversion(idna, name.data(), static_cast<int32_t>(name.size()), out.data(),
+                      out.capacity(), &info, &status);
+  };
+  int32_t written = convert();
   if (status == U_BUFFER_OVERFLOW_ERROR && written > 0) {
     out.reserve(static_cast<std::size_t>(written));
     status = U_ZERO_ERROR;
     info = UIDNA_INFO_INITIALIZER;
-    written = conversion(idna, name.data(), length, out.data(), out.capacity(), &info, &status);
+    written = convert();
   }
   errors = info.errors;
   if (U_FAILURE(status) || (errors & ~kIgnoredIdnaErrors) != 0 || written <= 0) {
