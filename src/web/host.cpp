@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "web/ascii.hpp"
 #include "web/percent_encoding.hpp"
 
 namespace quorvane::web {
@@ -18,25 +19,6 @@ namespace {
 
 std::unexpected<UrlError> fail(UrlError::Kind kind) {
   return std::unexpected(UrlError{kind});
-}
-
-constexpr bool is_ascii_digit(char c) noexcept {
-  return c >= '0' && c <= '9';
-}
-
-constexpr char ascii_lower(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-constexpr int hex_digit_value(char c) noexcept {
-  if (is_ascii_digit(c)) return c - '0';
-  const char lower = ascii_lower(c);
-  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-  return -1;
-}
-
-constexpr bool is_ascii(char c) noexcept {
-  return static_cast<unsigned char>(c) < 0x80;
 }
 
 constexpr bool is_forbidden_host_code_point(char c) noexcept {
@@ -65,8 +47,7 @@ constexpr bool is_forbidden_host_code_point(char c) noexcept {
 }
 
 constexpr bool is_forbidden_domain_code_point(char c) noexcept {
-  const auto byte = static_cast<unsigned char>(c);
-  return is_forbidden_host_code_point(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
+  return is_forbidden_host_code_point(c) || is_c0_control(c) || c == '%' || c == '\x7F';
 }
 
 struct IdnaCloser {
@@ -103,11 +84,11 @@ constexpr std::array<DomainByte, 256> kDomainBytes = [] {
   std::array<DomainByte, 256> table{};
   for (int byte = 0; byte < 256; ++byte) {
     const char c = static_cast<char>(byte);
-    if (byte >= 0x80 || c == '%') {
+    if (!is_ascii(c) || c == '%') {
       table[byte] = DomainByte::needs_idna;
     } else if (is_forbidden_domain_code_point(c)) {
       table[byte] = DomainByte::forbidden;
-    } else if (c >= 'A' && c <= 'Z') {
+    } else if (is_ascii_upper_alpha(c)) {
       table[byte] = DomainByte::upper;
     } else {
       table[byte] = DomainByte::keep;
@@ -133,14 +114,14 @@ PlainDomain append_plain_domain(std::string& out, std::string_view input) {
         written[i] = c;
         break;
       case DomainByte::upper:
-        written[i] = static_cast<char>(c + 32);
+        written[i] = ascii_lower(c);
         break;
       case DomainByte::forbidden:
         out.resize(start);
         // A combining mark further on may compose with it: '<' or '>' and U+0338 are U+226E
         // and U+226F under NFC, which IDNA allows. Only an all-ASCII host is refused here.
-        return std::ranges::all_of(input.substr(i + 1), is_ascii) ? PlainDomain::forbidden
-                                                                  : PlainDomain::needs_idna;
+        return std::ranges::all_of(input.substr(i + 1), is_ascii<char>) ? PlainDomain::forbidden
+                                                                        : PlainDomain::needs_idna;
       case DomainByte::needs_idna:
         out.resize(start);
         return PlainDomain::needs_idna;
@@ -259,7 +240,7 @@ bool has_label_decoding_to_punycode_prefix(const UIDNA* idna, std::u16string_vie
   }
 }
 
-// UTS #46 ToASCII through ICU's UTF-16 interface, which skips the internal string copies of
+// UTS #46 §4.2 ToASCII through ICU's UTF-16 interface, which skips the internal string copies of
 // its UTF-8 entry point, then the forbidden domain code point check. `domain` must be valid
 // UTF-8.
 //
@@ -328,8 +309,8 @@ class IdnaCache {
   std::size_t next_ = 0;
 };
 
-// Domain to ASCII of a valid UTF-8 domain, with forbidden domain code points rejected,
-// appended to `out`.
+// URL Standard §3.3 IDNA, domain to ASCII, of a valid UTF-8 domain, with forbidden domain code
+// points rejected, appended to `out`.
 std::expected<void, UrlError> append_domain_to_ascii(std::string& out, std::string_view domain) {
   switch (append_plain_domain(out, domain)) {
     case PlainDomain::appended:
@@ -354,8 +335,9 @@ std::expected<void, UrlError> append_domain_to_ascii(std::string& out, std::stri
 // Result of parse_ipv4_number for a part that is no number.
 constexpr std::uint64_t kNotANumber = ~std::uint64_t{0};
 
-// Value of one dotted part of an IPv4 address in decimal, octal ("0" prefix) or hex ("0x"),
-// or kNotANumber. Anything above 2^32 is reported as 2^32 since only "too big" matters.
+// URL Standard §3.5 Host parsing, IPv4 number parser: the value of one dotted part of an IPv4
+// address in decimal, octal ("0" prefix) or hex ("0x"), or kNotANumber. Anything above 2^32 is
+// reported as 2^32 since only "too big" matters.
 std::uint64_t parse_ipv4_number(std::string_view input) noexcept {
   if (input.empty()) return kNotANumber;
   std::uint64_t radix = 10;
@@ -377,7 +359,8 @@ std::uint64_t parse_ipv4_number(std::string_view input) noexcept {
   return value;
 }
 
-// A domain whose last label is a number is meant as an IPv4 address (or is an invalid one).
+// URL Standard §3.5 Host parsing, ends in a number checker: a domain whose last label is a
+// number is meant as an IPv4 address (or is an invalid one).
 bool ends_in_a_number(std::string_view domain) noexcept {
   if (!domain.empty() && domain.back() == '.') {
     if (domain.size() == 1) return false;
@@ -391,6 +374,7 @@ bool ends_in_a_number(std::string_view domain) noexcept {
   return all_digits || parse_ipv4_number(last) != kNotANumber;
 }
 
+// URL Standard §3.5 Host parsing, opaque-host parser.
 std::expected<HostKind, UrlError> append_opaque_host(std::string& out, std::string_view input) {
   for (const char c : input) {
     if (is_forbidden_host_code_point(c)) return fail(UrlError::Kind::invalid_host);
@@ -454,6 +438,7 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   return out;
 }
 
+// URL Standard §3.5 Host parsing, IPv4 parser.
 std::expected<std::uint32_t, UrlError> parse_ipv4(std::string_view input) {
   if (!input.empty() && input.back() == '.' && input.size() > 1) input.remove_suffix(1);
   std::array<std::uint64_t, 4> numbers{};
@@ -477,6 +462,7 @@ std::expected<std::uint32_t, UrlError> parse_ipv4(std::string_view input) {
   return static_cast<std::uint32_t>(address);
 }
 
+// URL Standard §3.5 Host parsing, IPv6 parser.
 std::expected<std::array<std::uint16_t, 8>, UrlError> parse_ipv6(std::string_view input) {
   std::array<std::uint16_t, 8> address{};
   std::size_t piece = 0;
@@ -559,6 +545,7 @@ std::expected<std::array<std::uint16_t, 8>, UrlError> parse_ipv6(std::string_vie
   return address;
 }
 
+// URL Standard §3.6 Host serializing, IPv4 serializer.
 void append_ipv4(std::string& out, std::uint32_t address) {
   for (int shift = 24; shift >= 0; shift -= 8) {
     char digits[3];
@@ -568,6 +555,7 @@ void append_ipv4(std::string& out, std::uint32_t address) {
   }
 }
 
+// URL Standard §3.6 Host serializing, IPv6 serializer.
 void append_ipv6(std::string& out, const std::array<std::uint16_t, 8>& address) {
   std::size_t compress = address.size();
   std::size_t longest = 1;
@@ -593,6 +581,7 @@ void append_ipv6(std::string& out, const std::array<std::uint16_t, 8>& address) 
   }
 }
 
+// URL Standard §3.5 Host parsing, host parser.
 std::expected<HostKind, UrlError> append_host(std::string& out, std::string_view input,
                                               bool special) {
   if (!input.empty() && input.front() == '[') {
