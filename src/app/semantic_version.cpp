@@ -3,21 +3,19 @@
 #include <algorithm>
 #include <charconv>
 
+#include "web/ascii.hpp"
+
 namespace quorvane::app {
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  return web::is_ascii_alphanumeric(c) || c == '-';
 }
 
 // A numeric part: digits only, no leading zero unless it is "0".
 std::expected<std::uint64_t, std::string> parse_number(std::string_view text,
                                                        std::string_view what) {
-  if (text.empty() || !std::ranges::all_of(text, is_digit)) {
+  if (text.empty() || !std::ranges::all_of(text, web::is_ascii_digit<char>)) {
     return std::unexpected("invalid " + std::string(what) + " version number");
   }
   if (text.size() > 1 && text.front() == '0') {
@@ -42,7 +40,7 @@ std::expected<std::vector<std::string>, std::string> parse_identifiers(std::stri
     }
     // Numeric pre-release identifiers compare as numbers, so they may not be padded.
     if (numeric_rules && identifier.size() > 1 && identifier.front() == '0' &&
-        std::ranges::all_of(identifier, is_digit)) {
+        std::ranges::all_of(identifier, web::is_ascii_digit<char>)) {
       return std::unexpected("numeric identifier \"" + std::string(identifier) +
                              "\" has a leading zero");
     }

@@ -4,19 +4,13 @@
 #include <charconv>
 
 #include "bridge/message_channel.hpp"
+#include "web/ascii.hpp"
 #include "web/media_type.hpp"
 #include "web/percent_encoding.hpp"
 #include "web/url.hpp"
 
 namespace quorvane::bridge {
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // Header values a page can send as text: printable ASCII and tabs.
 bool is_header_text(std::string_view value) {
@@ -80,7 +74,7 @@ std::expected<app::InvokeBody, std::string> body_of(std::string_view content_typ
 std::optional<std::string_view> header_value(const std::vector<platform::HttpHeader>& headers,
                                              std::string_view name) {
   const auto found = std::ranges::find_if(headers, [name](const platform::HttpHeader& header) {
-    return equals_ignoring_ascii_case(header.name, name);
+    return web::equals_ignoring_ascii_case(header.name, name);
   });
   if (found == headers.end()) return std::nullopt;
   return std::string_view(found->value);

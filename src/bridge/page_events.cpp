@@ -6,6 +6,7 @@
 #include "bridge/bridge_scripts.hpp"
 #include "bridge/command_arguments.hpp"
 #include "bridge/message_channel.hpp"
+#include "web/ascii.hpp"
 
 namespace quorvane::bridge {
 namespace {
@@ -126,8 +127,7 @@ void emit_window_event(app::Application& application, app::Window& window,
 
 bool is_valid_event_name(std::string_view name) {
   return !name.empty() && std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '/' || c == ':' || c == '_';
+    return web::is_ascii_alphanumeric(c) || c == '-' || c == '/' || c == ':' || c == '_';
   });
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/os_error.hpp"
+#include "web/ascii.hpp"
 #include "web/url.hpp"
 
 namespace quorvane::integration {
@@ -51,20 +52,13 @@ std::optional<std::size_t> utf16_length(std::string_view text) {
   return units;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 bool is_reserved_device_name(std::string_view name) {
   static constexpr std::array<std::string_view, 22> reserved{
       "AUX",  "NUL",  "PRN",  "CON",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
       "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
   const std::string_view stem = name.substr(0, name.rfind('.'));
   return std::ranges::any_of(
-      reserved, [stem](std::string_view r) { return equals_ignoring_ascii_case(stem, r); });
+      reserved, [stem](std::string_view r) { return web::equals_ignoring_ascii_case(stem, r); });
 }
 
 bool is_plain_name(std::string_view name) {
@@ -72,14 +66,10 @@ bool is_plain_name(std::string_view name) {
   const auto units = utf16_length(name);
   if (!units || *units > max_name_units) return false;
   const bool bad_char = std::ranges::any_of(name, [](char c) {
-    return static_cast<unsigned char>(c) < 32 || std::string_view(R"("*/:<>?\|)").contains(c);
+    return web::is_c0_control(c) || std::string_view(R"("*/:<>?\|)").contains(c);
   });
   return !bad_char && !name.ends_with(' ') && !name.ends_with('.') &&
          !is_reserved_device_name(name);
-}
-
-bool is_ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 }  // namespace
@@ -87,7 +77,7 @@ bool is_ascii_letter(char c) {
 std::string_view shorten_verbatim_path(std::string_view path) {
   if (!path.starts_with(verbatim_prefix)) return path;
   const std::string_view rest = path.substr(verbatim_prefix.size());
-  if (rest.size() < 2 || !is_ascii_letter(rest[0]) || rest[1] != ':') return path;
+  if (rest.size() < 2 || !web::is_ascii_alpha(rest[0]) || rest[1] != ':') return path;
   // The path has to work where the prefix no longer lifts the length limit.
   const auto length = utf16_length(rest);
   if (!length || *length > max_path_units) return path;

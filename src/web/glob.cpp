@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "web/ascii.hpp"
+
 namespace quorvane::web {
 
 struct GlobLiteral {
@@ -220,13 +222,6 @@ class PatternCompiler {
   std::vector<PatternCharacter> characters_;
   std::size_t position_ = 0;
 };
-
-char32_t ascii_lower(char32_t c) {
-  return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c;
-}
-char32_t ascii_upper(char32_t c) {
-  return c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c;
-}
 
 bool set_contains(const GlobCharacterSet& set, char32_t c) {
   return std::ranges::any_of(

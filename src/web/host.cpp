@@ -2,13 +2,16 @@
 
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "web/ascii.hpp"
 #include "web/percent_encoding.hpp"
 
 namespace quorvane::web {
@@ -16,21 +19,6 @@ namespace {
 
 std::unexpected<UrlError> fail(UrlError::Kind kind) {
   return std::unexpected(UrlError{kind});
-}
-
-constexpr bool is_ascii_digit(char c) noexcept {
-  return c >= '0' && c <= '9';
-}
-
-constexpr char ascii_lower(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-constexpr int hex_digit_value(char c) noexcept {
-  if (is_ascii_digit(c)) return c - '0';
-  const char lower = ascii_lower(c);
-  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-  return -1;
 }
 
 constexpr bool is_forbidden_host_code_point(char c) noexcept {
@@ -59,8 +47,7 @@ constexpr bool is_forbidden_host_code_point(char c) noexcept {
 }
 
 constexpr bool is_forbidden_domain_code_point(char c) noexcept {
-  const auto byte = static_cast<unsigned char>(c);
-  return is_forbidden_host_code_point(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
+  return is_forbidden_host_code_point(c) || is_c0_control(c) || c == '%' || c == '\x7F';
 }
 
 struct IdnaCloser {
@@ -97,11 +84,11 @@ constexpr std::array<DomainByte, 256> kDomainBytes = [] {
   std::array<DomainByte, 256> table{};
   for (int byte = 0; byte < 256; ++byte) {
     const char c = static_cast<char>(byte);
-    if (byte >= 0x80 || c == '%') {
+    if (!is_ascii(c) || c == '%') {
       table[byte] = DomainByte::needs_idna;
     } else if (is_forbidden_domain_code_point(c)) {
       table[byte] = DomainByte::forbidden;
-    } else if (c >= 'A' && c <= 'Z') {
+    } else if (is_ascii_upper_alpha(c)) {
       table[byte] = DomainByte::upper;
     } else {
       table[byte] = DomainByte::keep;
@@ -127,11 +114,14 @@ PlainDomain append_plain_domain(std::string& out, std::string_view input) {
         written[i] = c;
         break;
       case DomainByte::upper:
-        written[i] = static_cast<char>(c + 32);
+        written[i] = ascii_lower(c);
         break;
       case DomainByte::forbidden:
         out.resize(start);
-        return PlainDomain::forbidden;
+        // A combining mark further on may compose with it: '<' or '>' and U+0338 are U+226E
+        // and U+226F under NFC, which IDNA allows. Only an all-ASCII host is refused here.
+        return std::ranges::all_of(input.substr(i + 1), is_ascii<char>) ? PlainDomain::forbidden
+                                                                        : PlainDomain::needs_idna;
       case DomainByte::needs_idna:
         out.resize(start);
         return PlainDomain::needs_idna;
@@ -203,9 +193,60 @@ int32_t utf8_to_utf16(std::string_view utf8, UChar* out) noexcept {
   return length;
 }
 
-// UTS #46 ToASCII through ICU's UTF-16 interface, which skips the internal string copies of
+using IdnaConversion = int32_t (*)(const UIDNA*, const UChar*, int32_t, UChar*, int32_t, UIDNAInfo*,
+                                   UErrorCode*);
+
+// One of ICU's UTS #46 name conversions into `out`, grown once if ICU asks for more room: the
+// length written, or nothing when ICU fails or reports an error that URL hosts do not ignore.
+std::optional<int32_t> convert_name(IdnaConversion conversion, const UIDNA* idna,
+                                    std::u16string_view name, Utf16Buffer& out,
+                                    std::uint32_t& errors) {
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  const auto convert = [&] {
+    return conversion(idna, name.data(), static_cast<int32_t>(name.size()), out.data(),
+                      out.capacity(), &info, &status);
+  };
+  int32_t written = convert();
+  if (status == U_BUFFER_OVERFLOW_ERROR && written > 0) {
+    out.reserve(static_cast<std::size_t>(written));
+    status = U_ZERO_ERROR;
+    info = UIDNA_INFO_INITIALIZER;
+    written = convert();
+  }
+  errors = info.errors;
+  if (U_FAILURE(status) || (errors & ~kIgnoredIdnaErrors) != 0 || written <= 0) {
+    return std::nullopt;
+  }
+  return written;
+}
+
+// Since Unicode 15.1 UTS #46 refuses a label whose Punycode decodes to text that itself starts
+// with "xn--" ("xn--xn--a--gua" decodes to "xn--a-" and U+00E4). ICU before 76 flags such text
+// only for its hyphens in the third and fourth place, an error URL hosts ignore, so the labels
+// of a result with that error are decoded again to look.
+bool has_label_decoding_to_punycode_prefix(const UIDNA* idna, std::u16string_view ascii) {
+  Utf16Buffer unicode(ascii.size());
+  std::uint32_t errors = 0;
+  const auto length = convert_name(uidna_nameToUnicode, idna, ascii, unicode, errors);
+  // What ToASCII accepted decodes; should ICU disagree, the host is refused all the same.
+  if (!length) return true;
+  std::u16string_view name(unicode.data(), static_cast<std::size_t>(*length));
+  while (true) {
+    if (name.starts_with(u"xn--")) return true;
+    const std::size_t dot = name.find(u'.');
+    if (dot == std::u16string_view::npos) return false;
+    name.remove_prefix(dot + 1);
+  }
+}
+
+// UTS #46 §4.2 ToASCII through ICU's UTF-16 interface, which skips the internal string copies of
 // its UTF-8 entry point, then the forbidden domain code point check. `domain` must be valid
 // UTF-8.
+//
+// The mapping and validity data are ICU's: Unicode 15.0 in the ICU 72 this builds against on
+// Debian 12 (U_UNICODE_VERSION), older than the UTS #46 the URL Standard and its IDNA test data
+// follow, so code points assigned since then are refused as unassigned.
 std::expected<void, UrlError> append_idna_to_ascii(std::string& out, std::string_view domain) {
   const UIDNA* idna = uts46();
   if (idna == nullptr || domain.size() > INT32_MAX / 4) return fail(UrlError::Kind::invalid_domain);
@@ -215,32 +256,26 @@ std::expected<void, UrlError> append_idna_to_ascii(std::string& out, std::string
   const int32_t source_length = utf8_to_utf16(domain, source.data());
 
   Utf16Buffer ascii(domain.size() * 2);
-  const auto to_ascii = [&](UIDNAInfo& info, UErrorCode& status) {
-    return uidna_nameToASCII(idna, source.data(), source_length, ascii.data(), ascii.capacity(),
-                             &info, &status);
-  };
-  UErrorCode status = U_ZERO_ERROR;
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  int32_t length = to_ascii(info, status);
-  if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
-    ascii.reserve(static_cast<std::size_t>(length));
-    status = U_ZERO_ERROR;
-    info = UIDNA_INFO_INITIALIZER;
-    length = to_ascii(info, status);
-  }
-  if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0 || length <= 0) {
+  std::uint32_t errors = 0;
+  const auto length = convert_name(
+      uidna_nameToASCII, idna,
+      std::u16string_view(source.data(), static_cast<std::size_t>(source_length)), ascii, errors);
+  if (!length) return fail(UrlError::Kind::invalid_domain);
+  const std::u16string_view result(ascii.data(), static_cast<std::size_t>(*length));
+  if ((errors & UIDNA_ERROR_HYPHEN_3_4) != 0 &&
+      has_label_decoding_to_punycode_prefix(idna, result)) {
     return fail(UrlError::Kind::invalid_domain);
   }
   // ToASCII output without errors is ASCII; anything else is not a usable host.
   const std::size_t start = out.size();
-  out.resize(start + static_cast<std::size_t>(length));
-  for (int32_t i = 0; i < length; ++i) {
-    const UChar unit = ascii.data()[i];
+  out.resize(start + result.size());
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    const char16_t unit = result[i];
     if (unit >= 0x80 || is_forbidden_domain_code_point(static_cast<char>(unit))) {
       out.resize(start);
       return fail(unit >= 0x80 ? UrlError::Kind::invalid_domain : UrlError::Kind::invalid_host);
     }
-    out[start + static_cast<std::size_t>(i)] = static_cast<char>(unit);
+    out[start + i] = static_cast<char>(unit);
   }
   return {};
 }
@@ -274,8 +309,8 @@ class IdnaCache {
   std::size_t next_ = 0;
 };
 
-// Domain to ASCII of a valid UTF-8 domain, with forbidden domain code points rejected,
-// appended to `out`.
+// URL Standard §3.3 IDNA, domain to ASCII, of a valid UTF-8 domain, with forbidden domain code
+// points rejected, appended to `out`.
 std::expected<void, UrlError> append_domain_to_ascii(std::string& out, std::string_view domain) {
   switch (append_plain_domain(out, domain)) {
     case PlainDomain::appended:
@@ -300,8 +335,9 @@ std::expected<void, UrlError> append_domain_to_ascii(std::string& out, std::stri
 // Result of parse_ipv4_number for a part that is no number.
 constexpr std::uint64_t kNotANumber = ~std::uint64_t{0};
 
-// Value of one dotted part of an IPv4 address in decimal, octal ("0" prefix) or hex ("0x"),
-// or kNotANumber. Anything above 2^32 is reported as 2^32 since only "too big" matters.
+// URL Standard §3.5 Host parsing, IPv4 number parser: the value of one dotted part of an IPv4
+// address in decimal, octal ("0" prefix) or hex ("0x"), or kNotANumber. Anything above 2^32 is
+// reported as 2^32 since only "too big" matters.
 std::uint64_t parse_ipv4_number(std::string_view input) noexcept {
   if (input.empty()) return kNotANumber;
   std::uint64_t radix = 10;
@@ -323,7 +359,8 @@ std::uint64_t parse_ipv4_number(std::string_view input) noexcept {
   return value;
 }
 
-// A domain whose last label is a number is meant as an IPv4 address (or is an invalid one).
+// URL Standard §3.5 Host parsing, ends in a number checker: a domain whose last label is a
+// number is meant as an IPv4 address (or is an invalid one).
 bool ends_in_a_number(std::string_view domain) noexcept {
   if (!domain.empty() && domain.back() == '.') {
     if (domain.size() == 1) return false;
@@ -337,6 +374,7 @@ bool ends_in_a_number(std::string_view domain) noexcept {
   return all_digits || parse_ipv4_number(last) != kNotANumber;
 }
 
+// URL Standard §3.5 Host parsing, opaque-host parser.
 std::expected<HostKind, UrlError> append_opaque_host(std::string& out, std::string_view input) {
   for (const char c : input) {
     if (is_forbidden_host_code_point(c)) return fail(UrlError::Kind::invalid_host);
@@ -400,6 +438,7 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   return out;
 }
 
+// URL Standard §3.5 Host parsing, IPv4 parser.
 std::expected<std::uint32_t, UrlError> parse_ipv4(std::string_view input) {
   if (!input.empty() && input.back() == '.' && input.size() > 1) input.remove_suffix(1);
   std::array<std::uint64_t, 4> numbers{};
@@ -423,6 +462,7 @@ std::expected<std::uint32_t, UrlError> parse_ipv4(std::string_view input) {
   return static_cast<std::uint32_t>(address);
 }
 
+// URL Standard §3.5 Host parsing, IPv6 parser.
 std::expected<std::array<std::uint16_t, 8>, UrlError> parse_ipv6(std::string_view input) {
   std::array<std::uint16_t, 8> address{};
   std::size_t piece = 0;
@@ -505,6 +545,7 @@ std::expected<std::array<std::uint16_t, 8>, UrlError> parse_ipv6(std::string_vie
   return address;
 }
 
+// URL Standard §3.6 Host serializing, IPv4 serializer.
 void append_ipv4(std::string& out, std::uint32_t address) {
   for (int shift = 24; shift >= 0; shift -= 8) {
     char digits[3];
@@ -514,6 +555,7 @@ void append_ipv4(std::string& out, std::uint32_t address) {
   }
 }
 
+// URL Standard §3.6 Host serializing, IPv6 serializer.
 void append_ipv6(std::string& out, const std::array<std::uint16_t, 8>& address) {
   std::size_t compress = address.size();
   std::size_t longest = 1;
@@ -539,6 +581,7 @@ void append_ipv6(std::string& out, const std::array<std::uint16_t, 8>& address) 
   }
 }
 
+// URL Standard §3.5 Host parsing, host parser.
 std::expected<HostKind, UrlError> append_host(std::string& out, std::string_view input,
                                               bool special) {
   if (!input.empty() && input.front() == '[') {

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 
+#include "web/ascii.hpp"
+
 namespace quorvane::web {
 namespace {
 
 bool is_http_whitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  return c == ' ' || is_ascii_tab_or_newline(c);
 }
 
 bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (is_ascii_alphanumeric(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -32,14 +34,6 @@ std::string_view trim_trailing_whitespace(std::string_view text) {
 std::string_view trim_whitespace(std::string_view text) {
   while (!text.empty() && is_http_whitespace(text.front())) text.remove_prefix(1);
   return trim_trailing_whitespace(text);
-}
-
-std::string to_ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 // Takes characters from the front of `rest` up to (not including) the first of `stops`.
@@ -88,6 +82,7 @@ std::optional<std::string_view> MediaType::parameter(std::string_view name) cons
   return found->value;
 }
 
+// MIME Sniffing §4.4 Parsing a MIME type, parse a MIME type.
 std::expected<MediaType, std::string> parse_media_type(std::string_view input) {
   const auto unknown = std::unexpected<std::string>("unknown content type");
   std::string_view rest = trim_whitespace(input);
@@ -99,7 +94,7 @@ std::expected<MediaType, std::string> parse_media_type(std::string_view input) {
   const auto subtype = trim_trailing_whitespace(take_until(rest, ";"));
   if (!is_token(subtype)) return unknown;
 
-  MediaType media_type{to_ascii_lower(type), to_ascii_lower(subtype), {}};
+  MediaType media_type{ascii_lowercase(type), ascii_lowercase(subtype), {}};
 
   // Each pass starts on a ';'. A malformed parameter is skipped, not an error,
   // so that one odd parameter does not make the whole type unknown.
@@ -107,7 +102,7 @@ std::expected<MediaType, std::string> parse_media_type(std::string_view input) {
     rest.remove_prefix(1);
     while (!rest.empty() && is_http_whitespace(rest.front())) rest.remove_prefix(1);
 
-    auto name = to_ascii_lower(take_until(rest, ";="));
+    auto name = ascii_lowercase(take_until(rest, ";="));
     if (!rest.empty()) {
       if (rest.front() == ';') continue;
       rest.remove_prefix(1);
@@ -131,6 +126,7 @@ std::expected<MediaType, std::string> parse_media_type(std::string_view input) {
   return media_type;
 }
 
+// MIME Sniffing §4.5 Serializing a MIME type.
 std::string serialize_media_type(const MediaType& media_type) {
   std::string text = media_type.essence();
   for (const auto& [name, value] : media_type.parameters) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "web/ascii.hpp"
+
 namespace quorvane::web {
 namespace {
 
@@ -19,15 +21,6 @@ constexpr std::array<std::array<bool, 256>, kEncodeSetCount> kEncodeTable = [] {
   }
   return table;
 }();
-
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -70,12 +63,19 @@ std::size_t ascii_prefix_length(std::string_view bytes) noexcept {
     std::memcpy(&word, bytes.data() + i, sizeof(word));
     if ((word & 0x8080808080808080ULL) != 0) break;
   }
-  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  while (i < bytes.size() && is_ascii(bytes[i])) ++i;
   return i;
 }
 
 }  // namespace
 
+void append_percent_encoded_byte(std::string& out, unsigned char byte) {
+  const char escaped[3] = {'%', ascii_upper_hex_digit(byte >> 4U), ascii_upper_hex_digit(byte)};
+  out.append(escaped, 3);
+}
+
+// URL Standard §1.3 Percent-encoded bytes, percent-encode after encoding (the input is UTF-8
+// already).
 void append_percent_encoded(std::string& out, std::string_view input, EncodeSet set) {
   const std::array<bool, 256>& encoded = kEncodeTable[static_cast<int>(set)];
   const char* run = input.data();
@@ -83,8 +83,8 @@ void append_percent_encoded(std::string& out, std::string_view input, EncodeSet 
   for (const char* c = run; c != end; ++c) {
     const auto byte = static_cast<unsigned char>(*c);
     if (!encoded[byte]) continue;
-    const char escaped[3] = {'%', kUpperHex[byte >> 4], kUpperHex[byte & 0xF]};
-    out.append(run, static_cast<std::size_t>(c - run)).append(escaped, 3);
+    out.append(run, static_cast<std::size_t>(c - run));
+    append_percent_encoded_byte(out, byte);
     run = c + 1;
   }
   out.append(run, static_cast<std::size_t>(end - run));
@@ -97,6 +97,8 @@ std::string percent_encode(std::string_view input, EncodeSet set) {
   return out;
 }
 
+// URL Standard §1.3 Percent-encoded bytes, percent-encode after encoding with the
+// application/x-www-form-urlencoded set and spaceAsPlus.
 std::string form_urlencode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
@@ -110,13 +112,14 @@ std::string form_urlencode(std::string_view input) {
   return out;
 }
 
+// URL Standard §1.3 Percent-encoded bytes, percent-decode.
 std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
     if (input[i] == '%' && i + 2 < input.size()) {
-      const int high = hex_value(input[i + 1]);
-      const int low = hex_value(input[i + 2]);
+      const int high = hex_digit_value(input[i + 1]);
+      const int low = hex_digit_value(input[i + 2]);
       if (high >= 0 && low >= 0) {
         out += static_cast<char>((high << 4) | low);
         i += 2;
@@ -140,6 +143,7 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   return true;
 }
 
+// Encoding Standard §8.1.1 UTF-8 decoder, with the replacement error mode.
 void append_utf8_lossy(std::string& out, std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {

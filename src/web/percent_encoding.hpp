@@ -6,8 +6,9 @@
 
 namespace quorvane::web {
 
-// The byte sets URL components percent-encode: each is the set its comment starts with plus the
-// bytes listed. Every byte >= 0x80 is in every set, so UTF-8 sequences are encoded whole.
+// The byte sets URL components percent-encode (URL Standard §1.3 Percent-encoded bytes): each is
+// the set its comment starts with plus the bytes listed. Every byte >= 0x80 is in every set, so
+// UTF-8 sequences are encoded whole.
 enum class EncodeSet : std::uint8_t {
   c0_control,       // C0 controls and bytes > 0x7E
   fragment,         // c0_control + space " < > `
@@ -45,6 +46,9 @@ constexpr bool in_encode_set(EncodeSet set, unsigned char byte) noexcept {
   }
   return true;
 }
+
+// Appends "%XX" for `byte` (upper-case hex).
+void append_percent_encoded_byte(std::string& out, unsigned char byte);
 
 // Appends `input` to `out`, writing each byte of `set` as %XX (upper-case hex).
 void append_percent_encoded(std::string& out, std::string_view input, EncodeSet set);

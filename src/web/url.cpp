@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "web/ascii.hpp"
 #include "web/percent_encoding.hpp"
 
 namespace quorvane::web {
@@ -16,16 +17,6 @@ constexpr std::size_t kMaxInputLength = std::size_t{1} << 30;
 
 std::unexpected<UrlError> fail(UrlError::Kind kind) {
   return std::unexpected(UrlError{kind});
-}
-
-bool is_ascii_alpha(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_ascii_digit(char c) noexcept {
-  return c >= '0' && c <= '9';
-}
-char ascii_lower(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
 // "C:" or "C|"
@@ -85,12 +76,6 @@ constexpr PathBytes make_path_bytes(bool special) {
 constexpr PathBytes kSpecialPathBytes = make_path_bytes(true);
 constexpr PathBytes kOtherPathBytes = make_path_bytes(false);
 
-void append_escaped(std::string& out, unsigned char byte) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  const char escaped[3] = {'%', kHex[byte >> 4], kHex[byte & 0xF]};
-  out.append(escaped, 3);
-}
-
 struct InputTraits {
   bool non_ascii = false;
   bool tab_or_newline = false;
@@ -101,8 +86,8 @@ struct InputTraits {
 InputTraits scan_input(std::string_view input) noexcept {
   InputTraits traits;
   const auto note = [&traits](char c) {
-    traits.non_ascii |= static_cast<unsigned char>(c) >= 0x80;
-    traits.tab_or_newline |= c == '\t' || c == '\n' || c == '\r';
+    traits.non_ascii |= !is_ascii(c);
+    traits.tab_or_newline |= is_ascii_tab_or_newline(c);
   };
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
@@ -119,17 +104,12 @@ InputTraits scan_input(std::string_view input) noexcept {
   return traits;
 }
 
-bool is_c0_control_or_space(char c) noexcept {
-  return static_cast<unsigned char>(c) <= 0x20;
-}
-bool is_tab_or_newline(char c) noexcept {
-  return c == '\t' || c == '\n' || c == '\r';
-}
-
 }  // namespace
 
-// Builds the serialization front to back while it reads the input once, keeping the component
-// offsets as it goes; relative references copy the needed components from the base's string.
+// URL Standard §4.4 URL parsing, the basic URL parser (without a state override). It builds
+// the serialization (§4.5 URL serializing) front to back while it reads the input once, keeping
+// the component offsets as it goes; relative references copy the needed components from the
+// base's string.
 class UrlParser {
  public:
   UrlParser(std::string_view input, const Url* base) : in_(input), base_(base) {}
@@ -237,7 +217,7 @@ std::size_t UrlParser::scheme_length() const noexcept {
   for (std::size_t i = 1; i < in_.size(); ++i) {
     const char c = in_[i];
     if (c == ':') return i;
-    if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return 0;
+    if (!is_ascii_alphanumeric(c) && c != '+' && c != '-' && c != '.') return 0;
   }
   return 0;
 }
@@ -529,7 +509,7 @@ std::size_t UrlParser::append_path_segment(const PathBytes& bytes) {
     if (kind == PathByte::copy) continue;
     if (kind == PathByte::end_segment) break;
     out_.append(run, static_cast<std::size_t>(c - run));
-    append_escaped(out_, static_cast<unsigned char>(*c));
+    append_percent_encoded_byte(out_, static_cast<unsigned char>(*c));
     run = c + 1;
   }
   out_.append(run, static_cast<std::size_t>(c - run));
@@ -615,7 +595,8 @@ std::expected<Url, UrlError> UrlParser::finish() {
   std::size_t path_end = query_begin_ != npos      ? query_begin_
                          : fragment_begin_ != npos ? fragment_begin_
                                                    : out_.size();
-  // A host-less path starting with "//" would read back as a host; "/." keeps it a path.
+  // A host-less path starting with "//" would read back as a host; "/." keeps it a path (URL
+  // Standard §4.5 URL serializing).
   if (host_kind_ == HostKind::none && !opaque_path_ && path_end - path_begin_ >= 2 &&
       out_.compare(path_begin_, 2, "//") == 0) {
     out_.insert(path_begin_, "/.");
@@ -683,6 +664,7 @@ std::string_view Url::hash() const noexcept {
   return std::string_view(href_).substr(query_end_);
 }
 
+// URL Standard §4.7 Origin, a URL's origin, serialized.
 std::string Url::origin() const {
   switch (scheme_type_) {
     case SchemeType::http:
@@ -710,6 +692,8 @@ std::string Url::origin() const {
   return "null";
 }
 
+// URL Standard §4.4 URL parsing: the basic URL parser's first steps (C0 controls and spaces
+// trimmed, tabs and newlines removed), then UrlParser.
 std::expected<Url, UrlError> parse_url(std::string_view input, const Url* base) {
   const InputTraits traits = scan_input(input);
   std::string repaired;
@@ -724,7 +708,7 @@ std::expected<Url, UrlError> parse_url(std::string_view input, const Url* base) 
   if (traits.tab_or_newline) {
     without_tabs.reserve(input.size());
     for (const char c : input) {
-      if (!is_tab_or_newline(c)) without_tabs += c;
+      if (!is_ascii_tab_or_newline(c)) without_tabs += c;
     }
     input = without_tabs;
   }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "web/ascii.hpp"
 #include "web/host.hpp"
 #include "web/percent_encoding.hpp"
 #include "web/url_pattern_parser.hpp"
@@ -82,14 +83,14 @@ std::string quoted(std::string_view text) {
 std::string without_tabs_and_newlines(std::string_view value) {
   std::string result;
   for (const char c : value) {
-    if (c != '\t' && c != '\n' && c != '\r') result += c;
+    if (!is_ascii_tab_or_newline(c)) result += c;
   }
   return result;
 }
 
-// The canonicalizers below give the result the URL parser would give for a component of
-// "https://dummy.invalid/" set from `value` (the parser's state overrides), as the pattern
-// standard specifies. They serve both fixed pattern text and the components of URLs to match.
+// URL Pattern Standard §3.1 Encoding callbacks. The canonicalizers below give the result the URL
+// parser would give for a component of "https://dummy.invalid/" set from `value` (the parser's
+// state overrides). They serve both fixed pattern text and the components of URLs to match.
 
 Canonical canonicalize_protocol(std::string_view value) {
   if (value.empty()) return std::string();
@@ -133,12 +134,10 @@ Canonical canonicalize_hostname(std::string_view value) {
 Canonical canonicalize_ipv6_hostname(std::string_view value) {
   std::string result;
   for (const char c : value) {
-    const bool hex_digit =
-        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex_digit && c != '[' && c != ']' && c != ':') {
+    if (!is_ascii_hex_digit(c) && c != '[' && c != ']' && c != ':') {
       return std::unexpected(quoted(value) + " is not a valid IPv6 hostname");
     }
-    result += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    result += ascii_lower(c);
   }
   return result;
 }
@@ -150,7 +149,7 @@ Canonical canonicalize_port(std::string_view value, std::optional<std::string_vi
   const std::string digits = without_tabs_and_newlines(value);
   std::uint32_t port = 0;
   std::size_t length = 0;
-  for (; length < digits.size() && digits[length] >= '0' && digits[length] <= '9'; ++length) {
+  for (; length < digits.size() && is_ascii_digit(digits[length]); ++length) {
     port = std::min<std::uint32_t>(port * 10 + static_cast<std::uint32_t>(digits[length] - '0'),
                                    65536);
   }
@@ -175,8 +174,7 @@ Canonical canonicalize_pathname(std::string_view value) {
   for (const char c : value) {
     // Encoded here as the path would encode them, because the full parser would instead end
     // the path at '?' and '#' and trim trailing spaces and controls.
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '?' || c == '#' || c == ' ' || (byte < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
+    if (c == '?' || c == '#' || c == ' ' || (is_c0_control(c) && !is_ascii_tab_or_newline(c))) {
       append_percent_encoded(url, std::string_view(&c, 1), EncodeSet::path);
     } else {
       url += c;
@@ -210,6 +208,7 @@ Canonical canonicalize_hash(std::string_view value) {
   return percent_encode(without_tabs_and_newlines(value), EncodeSet::fragment);
 }
 
+// URL Pattern Standard §1.5 Internals, compile a component.
 std::expected<CompiledComponent, std::string> compile_component(std::string_view input,
                                                                 EncodingCallback encode,
                                                                 const PatternOptions& options) {
@@ -226,12 +225,14 @@ std::expected<CompiledComponent, std::string> compile_component(std::string_view
                            .has_regexp_groups = has_regexp_groups};
 }
 
+// URL Pattern Standard §1.5 Internals, protocol component matches a special scheme.
 bool protocol_component_matches_special_scheme(const CompiledComponent& protocol) {
   return std::ranges::any_of(kSpecialSchemes, [&protocol](const SpecialScheme& scheme) {
     return protocol.regexp.match(scheme.name).has_value();
   });
 }
 
+// URL Pattern Standard §1.5 Internals, hostname pattern is an IPv6 address.
 bool hostname_pattern_is_ipv6_address(std::string_view input) {
   if (input.size() < 2) return false;
   return input[0] == '[' || ((input[0] == '{' || input[0] == '\\') && input[1] == '[');
@@ -297,9 +298,10 @@ Canonical process_component(ComponentIndex component, std::string_view value,
   }
 }
 
-// Fills in and canonicalizes URLPatternInit values. Components missing from `init` come from its
-// base URL, as far as the ones given do not make them more specific: a protocol replaces
-// everything after it, a pathname the search and hash, and so on.
+// URL Pattern Standard §3.2 URLPatternInit processing, process a URLPatternInit: fills in and
+// canonicalizes URLPatternInit values. Components missing from `init` come from its base URL, as
+// far as the ones given do not make them more specific: a protocol replaces everything after it,
+// a pathname the search and hash, and so on.
 std::expected<UrlPatternInit, std::string> process_init(const UrlPatternInit& init, InitType type) {
   UrlPatternInit result;
   if (type == InitType::url) {
@@ -361,9 +363,10 @@ std::expected<UrlPatternInit, std::string> process_init(const UrlPatternInit& in
   return result;
 }
 
-// Splits a constructor string such as "https://user@*.example.com:8080/a/*?q#h" into component
-// pattern strings. It works on lenient tokens so that pattern syntax ("{...}", "(...)", ":name")
-// is never mistaken for a URL delimiter.
+// URL Pattern Standard §1.6 Constructor string parsing. Splits a constructor string such as
+// "https://user@*.example.com:8080/a/*?q#h" into component pattern strings. It works on lenient
+// tokens so that pattern syntax ("{...}", "(...)", ":name") is never mistaken for a URL
+// delimiter.
 class ConstructorStringParser {
  public:
   ConstructorStringParser(std::u32string input, std::vector<Token> tokens)
@@ -664,6 +667,7 @@ std::expected<UrlPattern, std::string> UrlPattern::create(const UrlPatternInit& 
   return create_from_init(init, options);
 }
 
+// URL Pattern Standard §1.4 High-level operations, create.
 std::expected<UrlPattern, std::string> UrlPattern::create_from_init(const UrlPatternInit& init,
                                                                     UrlPatternOptions options) {
   auto processed = process_init(init, InitType::pattern);
@@ -767,6 +771,7 @@ std::optional<UrlPatternResult> UrlPattern::exec(const UrlPatternInit& component
   return match(values, {components});
 }
 
+// URL Pattern Standard §1.4 High-level operations, match, on canonical component values.
 std::optional<UrlPatternResult> UrlPattern::match(const std::vector<std::string>& values,
                                                   std::vector<UrlPatternInput> inputs) const {
   UrlPatternResult result{.inputs = std::move(inputs)};

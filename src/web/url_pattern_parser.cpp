@@ -6,16 +6,13 @@
 #include <initializer_list>
 #include <optional>
 
+#include "web/ascii.hpp"
 #include "web/percent_encoding.hpp"
 
 namespace quorvane::web::url_pattern_detail {
 namespace {
 
 constexpr std::string_view kFullWildcardRegexp = ".*";
-
-bool is_ascii_digit(char c) noexcept {
-  return c >= '0' && c <= '9';
-}
 
 char32_t first_code_point(std::string_view utf8) {
   const std::u32string code_points = to_code_points(utf8);
@@ -27,6 +24,7 @@ char32_t last_code_point(std::string_view utf8) {
   return code_points.empty() ? U'\0' : code_points.back();
 }
 
+// URL Pattern Standard §2.2 Converting part lists to regular expressions, escape a regexp string.
 std::string escape_regexp_string(std::string_view input) {
   std::string result;
   for (const char c : input) {
@@ -60,7 +58,8 @@ std::string_view code_point_prefix(const PatternOptions& options) {
   return options.prefix == '\0' ? std::string_view() : std::string_view(&options.prefix, 1);
 }
 
-// The tokenizer's state. Offsets count code points, as the token indexes do.
+// URL Pattern Standard §2.1.2 Tokenizing, the tokenizer. Offsets count code points, as the token
+// indexes do.
 class Tokenizer {
  public:
   Tokenizer(std::u32string_view input, TokenizePolicy policy) : input_(input), policy_(policy) {}
@@ -234,6 +233,7 @@ std::string describe(const Token& token) {
   }
 }
 
+// URL Pattern Standard §2.1.5 Parsing, the pattern parser.
 class PatternParser {
  public:
   PatternParser(const std::vector<Token>& tokens, const PatternOptions& options,
@@ -333,6 +333,25 @@ class PatternParser {
     return {};
   }
 
+  // "{text}" without a group: a plain one joins the surrounding fixed text. One with a modifier
+  // that encodes to nothing ("{}?", "{\n}*") matches only the empty string, so it leaves no part
+  // and does not split the text around it: written out, the two pieces would read back as one
+  // run, which canonicalizes differently ("/a/" then "." is written "/a/.", which reads as "/a/").
+  std::expected<void, std::string> add_fixed_text_group(std::string_view text,
+                                                        PartModifier modifier) {
+    if (modifier == PartModifier::none) {
+      pending_fixed_value_ += text;
+      return {};
+    }
+    auto encoded = encode_(text);
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
+    if (encoded->empty()) return {};
+    if (auto added = maybe_add_part_from_pending_fixed_value(); !added) return added;
+    parts_.push_back(
+        {.type = PartType::fixed_text, .value = std::move(*encoded), .modifier = modifier});
+    return {};
+  }
+
   std::expected<void, std::string> add_part(std::string_view prefix, const Token* name_token,
                                             const Token* regexp_or_wildcard_token,
                                             std::string_view suffix, const Token* modifier_token) {
@@ -342,21 +361,10 @@ class PatternParser {
       if (modifier_token->value == "*") modifier = PartModifier::zero_or_more;
       if (modifier_token->value == "+") modifier = PartModifier::one_or_more;
     }
-    if (name_token == nullptr && regexp_or_wildcard_token == nullptr &&
-        modifier == PartModifier::none) {
-      // A plain "{text}" joins the surrounding fixed text.
-      pending_fixed_value_ += prefix;
-      return {};
+    if (name_token == nullptr && regexp_or_wildcard_token == nullptr) {
+      return add_fixed_text_group(prefix, modifier);
     }
     if (auto added = maybe_add_part_from_pending_fixed_value(); !added) return added;
-    if (name_token == nullptr && regexp_or_wildcard_token == nullptr) {
-      if (prefix.empty()) return {};
-      auto encoded = encode_(prefix);
-      if (!encoded) return std::unexpected(std::move(encoded.error()));
-      parts_.push_back(
-          {.type = PartType::fixed_text, .value = std::move(*encoded), .modifier = modifier});
-      return {};
-    }
 
     std::string regexp_value;
     if (regexp_or_wildcard_token == nullptr) {
@@ -438,6 +446,7 @@ std::expected<std::vector<Token>, std::string> tokenize(std::u32string_view inpu
   return Tokenizer(input, policy).run();
 }
 
+// URL Pattern Standard §2.1.5 Parsing, parse a pattern string.
 std::expected<std::vector<Part>, std::string> parse_pattern_string(std::string_view input,
                                                                    const PatternOptions& options,
                                                                    EncodingCallback encode) {
@@ -446,6 +455,7 @@ std::expected<std::vector<Part>, std::string> parse_pattern_string(std::string_v
   return PatternParser(*tokens, options, encode).run();
 }
 
+// URL Pattern Standard §2.3 Converting part lists to pattern strings, generate a pattern string.
 std::string generate_pattern_string(const std::vector<Part>& parts, const PatternOptions& options) {
   std::string result;
   for (std::size_t index = 0; index < parts.size(); ++index) {
@@ -490,6 +500,8 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
   return result;
 }
 
+// URL Pattern Standard §2.2 Converting part lists to regular expressions, generate a regular
+// expression and name list.
 GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const PatternOptions& options) {
   GeneratedRegexp generated{.source = "^"};
   const auto append = [&generated](std::initializer_list<std::string_view> pieces) {
@@ -535,6 +547,7 @@ GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const PatternOpt
   return generated;
 }
 
+// URL Pattern Standard §2.3 Converting part lists to pattern strings, escape a pattern string.
 std::string escape_pattern_string(std::string_view input) {
   std::string result;
   for (const char c : input) {
@@ -544,6 +557,7 @@ std::string escape_pattern_string(std::string_view input) {
   return result;
 }
 
+// URL Pattern Standard §2.1.2 Tokenizing, is a valid name code point.
 bool is_valid_name_code_point(char32_t code_point, bool first) {
   if (code_point == U'$' || code_point == U'_') return true;
   const auto c = static_cast<UChar32>(code_point);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "web/ascii.hpp"
 #include "web/url_pattern_parser.hpp"
 
 namespace quorvane::web::url_pattern_detail {
@@ -123,7 +124,7 @@ icu::UnicodeSet word_characters(const Flags& flags) {
 }
 
 void append_code_point(std::string& out, UChar32 c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+  if (is_ascii_alphanumeric(static_cast<char32_t>(c))) {
     out += static_cast<char>(c);
     return;
   }
@@ -304,23 +305,13 @@ std::optional<icu::UnicodeSet> script_set(UProperty set_property, const std::str
   return set;
 }
 
-bool is_hex_digit(char32_t c) noexcept {
-  return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
-}
-
-int hex_value(char32_t c) noexcept {
-  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
-  if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a' + 10);
-  return static_cast<int>(c - U'A' + 10);
-}
-
 bool is_syntax_character(char32_t c) noexcept {
-  return c < 0x80 &&
+  return is_ascii(c) &&
          std::string_view("^$\\.*+?()[]{}|").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool is_one_of(char32_t c, std::string_view ascii) noexcept {
-  return c < 0x80 && ascii.find(static_cast<char>(c)) != std::string_view::npos;
+  return is_ascii(c) && ascii.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // Parses an ECMAScript pattern (v flag) and writes its ICU equivalent, by recursive descent over
@@ -657,9 +648,9 @@ class Translator {
   Expected<std::pair<std::uint64_t, std::uint64_t>> braced_quantifier() {
     ++position_;  // {
     const auto number = [this]() -> std::optional<std::uint64_t> {
-      if (at_end() || peek() < U'0' || peek() > U'9') return std::nullopt;
+      if (at_end() || !is_ascii_digit(peek())) return std::nullopt;
       std::uint64_t value = 0;
-      while (!at_end() && peek() >= U'0' && peek() <= U'9') {
+      while (!at_end() && is_ascii_digit(peek())) {
         // Saturates: any count this large is refused or read as unbounded anyway.
         value =
             std::min<std::uint64_t>(value * 10 + (source_[position_++] - U'0'), kUnbounded / 16);
@@ -687,7 +678,9 @@ class Translator {
       return set_fragment(*set, flags);
     }
     // ICU fails a reference to a group that has not matched; ECMAScript matches empty text.
-    if ((c >= U'1' && c <= U'9') || c == U'k') return fail("backreferences are not supported");
+    if ((is_ascii_digit(c) && c != U'0') || c == U'k') {
+      return fail("backreferences are not supported");
+    }
     ++position_;  // backslash
     auto escaped = character_escape();
     if (!escaped) return std::unexpected(std::move(escaped.error()));
@@ -714,18 +707,21 @@ class Translator {
         return U'\v';
       case U'c': {
         const char32_t letter = peek();
-        if (!((letter >= U'a' && letter <= U'z') || (letter >= U'A' && letter <= U'Z'))) {
+        if (!is_ascii_alpha(letter)) {
           return fail("invalid control escape");
         }
         ++position_;
         return letter % 32;
       }
       case U'0':
-        if (peek() >= U'0' && peek() <= U'9') return fail("invalid decimal escape");
+        if (is_ascii_digit(peek())) return fail("invalid decimal escape");
         return U'\0';
       case U'x': {
-        if (!is_hex_digit(peek()) || !is_hex_digit(peek(1))) return fail("invalid hex escape");
-        const char32_t value = static_cast<char32_t>(hex_value(peek()) * 16 + hex_value(peek(1)));
+        if (!is_ascii_hex_digit(peek()) || !is_ascii_hex_digit(peek(1))) {
+          return fail("invalid hex escape");
+        }
+        const char32_t value =
+            static_cast<char32_t>(hex_digit_value(peek()) * 16 + hex_digit_value(peek(1)));
         position_ += 2;
         return value;
       }
@@ -742,8 +738,8 @@ class Translator {
     if (consume(U'{')) {
       std::uint32_t value = 0;
       std::size_t count = 0;
-      while (is_hex_digit(peek())) {
-        value = value * 16 + static_cast<std::uint32_t>(hex_value(source_[position_++]));
+      while (is_ascii_hex_digit(peek())) {
+        value = value * 16 + static_cast<std::uint32_t>(hex_digit_value(source_[position_++]));
         ++count;
         if (value > static_cast<std::uint32_t>(kMaxCodePoint))
           return fail("invalid Unicode escape");
@@ -753,10 +749,11 @@ class Translator {
     }
     const auto four_hex_digits = [this]() -> std::optional<char32_t> {
       for (std::size_t i = 0; i < 4; ++i) {
-        if (!is_hex_digit(peek(i))) return std::nullopt;
+        if (!is_ascii_hex_digit(peek(i))) return std::nullopt;
       }
       char32_t value = 0;
-      for (std::size_t i = 0; i < 4; ++i) value = value * 16 + hex_value(source_[position_++]);
+      for (std::size_t i = 0; i < 4; ++i)
+        value = value * 16 + hex_digit_value(source_[position_++]);
       return value;
     };
     const auto value = four_hex_digits();
@@ -813,8 +810,7 @@ class Translator {
       const char32_t c = peek();
       if (c == U'=' && target == &name) {
         target = &value;
-      } else if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || c == U'_' ||
-                 (target == &value && c >= U'0' && c <= U'9')) {
+      } else if (is_ascii_alpha(c) || c == U'_' || (target == &value && is_ascii_digit(c))) {
         *target += static_cast<char>(c);
       } else {
         return fail("invalid property name");

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "web/ascii.hpp"
+
 namespace quorvane::window {
 namespace {
 
@@ -18,7 +20,7 @@ bool is_github_sign_in(std::string_view host, std::string_view path) {
 std::string escaped_for_regex(std::string_view text) {
   std::string escaped;
   for (char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    const bool plain = web::is_ascii_lower_alpha(c) || web::is_ascii_digit(c) || c == '-';
     if (!plain) escaped += '\\';
     escaped += c;
   }

@@ -126,7 +126,8 @@ TEST(UrlPatternTest, PatternStringsReadBackWhenTextCanonicalizesToNothing) {
   };
   for (const auto& [pathname, written] :
        {Case{"/a/*\n*?", "/a/*(.*)?"}, Case{"/a/**\n*?", "/a/***?"},
-        Case{"/a/:id\n(x)", "/a{/:id}(x)"}, Case{"/a/\n*", "/a/{*}"}}) {
+        Case{"/a/:id\n(x)", "/a{/:id}(x)"}, Case{"/a/\n*", "/a/{*}"}, Case{"/{\n}*.", "/"},
+        Case{"p/\n{\n}*.*+quorvane.c%at\n\n/app%*\nz/ap", "p/{*}+quorvane.c%at/app%*z/ap"}}) {
     auto pattern = UrlPattern::create(UrlPatternInit{.pathname = pathname});
     ASSERT_TRUE(pattern.has_value()) << pathname << ": " << pattern.error();
     EXPECT_EQ(pattern->pathname(), written) << pathname;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -119,6 +120,59 @@ TEST(UrlTest, IdnaIsNontransitionalAndChecksJoinersAndBidi) {
   EXPECT_EQ(parse_ok("http://ab--c.example/").host(), "ab--c.example");
   EXPECT_EQ(parse_ok("http://" + std::string(100, 'a') + ".example/").host().size(), 108U);
   EXPECT_EQ(parse_ok("http://\xC3\xA9" + std::string(100, 'a') + "/").host().substr(0, 4), "xn--");
+}
+
+// Host text and the host it gives; an empty one means the URL must not parse.
+struct HostCase {
+  std::string_view host;
+  std::string_view expected;
+};
+
+void expect_hosts(std::initializer_list<HostCase> cases) {
+  for (const auto& [host, expected] : cases) {
+    const auto url = parse_url("http://" + std::string(host) + "/");
+    EXPECT_EQ(url ? url->host() : std::string_view(), expected) << host;
+  }
+}
+
+// '<' and '>' are forbidden in a host, but followed by U+0338 they compose into U+226E and
+// U+226F, which IDNA allows: wherever they stand, in any label, between dots IDNA maps to '.'.
+TEST(UrlTest, LessAndGreaterThanComposeWithACombiningSolidus) {
+  expect_hosts({
+      {"a<\u0338b", "xn--ab-tjv"},
+      {"<\u0338a", "xn--a-mgo"},
+      {"a<\u0338", "xn--a-ngo"},
+      {"<\u0338", "xn--gdh"},
+      {"a>\u0338b", "xn--ab-wjv"},
+      {"A<\u0338B.EXAMPLE", "xn--ab-tjv.example"},
+      {"a%3C%CC%B8b", "xn--ab-tjv"},
+      {"a<\u0338.b>\u0338", "xn--a-ngo.xn--b-pgo"},
+      {"<\u0338\u3002a", "xn--gdh.a"},
+      {"a.<\u0338\uFF0Eb", "a.xn--gdh.b"},
+      {"<\u0338\uFF61>\u0338", "xn--gdh.xn--hdh"},
+      {"a\uFF0E>\u0338", "a.xn--hdh"},
+      // The mark composes with nothing, or with another character: '<' stays.
+      {"a<b", ""},
+      {"a<b\u0338", ""},
+      {"<<\u0338", ""},
+      {"a<\u0338.<", ""},
+  });
+}
+
+// A label whose Punycode decodes to text that starts with "xn--" is refused, in any place and
+// case; other hyphens in the third and fourth place are not.
+TEST(UrlTest, PunycodeThatDecodesToAPunycodePrefixIsRefused) {
+  expect_hosts({
+      {"xn--xn--a--gua", ""},
+      {"XN--XN--A--GUA", ""},
+      {"xn--xn---epa", ""},
+      {"a.xn--xn--a--gua.example", ""},
+      {"b\u00FCcher.xn--xn--a--gua", ""},
+      {"xn--xn--a--gua.b\u00FCcher", ""},
+      {"ab--\u00FC", "xn--ab---3ra"},
+      {"ab--c.b\u00FCcher", "ab--c.xn--bcher-kva"},
+      {"xn--bcher-kva.ab--c", "xn--bcher-kva.ab--c"},
+  });
 }
 
 TEST(UrlTest, UserinfoIsSeparatedFromTheHost) {
