@@ -242,6 +242,9 @@ struct WebViewSpec {
   // leaves, in the engine's content-blocker format; empty: none.
   std::string top_level_block_rules;
   std::function<void(PageLoadEvent, std::string_view url)> page_load;
+  // Told the page's document title each time it changes; the window keeps
+  // its own title.
+  std::function<void(std::string_view title)> title_changed;
   // Messages that pages post to the engine's "ipc" channel, with the
   // address of the web view's page; absent: no channel.
   std::function<void(std::string message, std::string page_url)> page_message;
