@@ -288,6 +288,23 @@ class NativeWebView {
   virtual std::string url() const = 0;
 };
 
+// What the desktop's docks and task managers show on the program's
+// launcher icon.
+struct LauncherEntry {
+  std::int64_t count = 0;
+  bool count_visible = false;
+  // Asks for the user's attention.
+  bool urgent = false;
+  friend bool operator==(const LauncherEntry&, const LauncherEntry&) = default;
+};
+
+// Whose launcher an update is about: the desktop entry as a URI
+// ("application://<entry>.desktop"), and the D-Bus object path it comes from.
+struct LauncherEntryAddress {
+  std::string app_uri;
+  std::string object_path;
+};
+
 // What the event loop tells the application.
 class EventLoopClient {
  public:
@@ -354,6 +371,13 @@ class Port {
   // `program`, found on the user's PATH, with exactly one argument; never
   // through a shell.
   virtual VoidResult launch_program(const std::string& program, const std::string& argument) = 0;
+
+  // Tells the desktop's docks and task managers what the program's launcher
+  // shows (the com.canonical.Unity.LauncherEntry signal on the session bus);
+  // returns once the bus has it. Nobody listening is no failure. The bus is
+  // looked for once a run: when it is missing, every update fails.
+  virtual VoidResult update_launcher_entry(const LauncherEntryAddress& address,
+                                           const LauncherEntry& entry) = 0;
 
   // Any thread, also before the event loop exists. The size the desktop
   // wants a window's large icon at, in pixels; 0 when it does not say.
