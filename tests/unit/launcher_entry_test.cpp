@@ -109,6 +109,7 @@ class LauncherEntryFeature : public ::testing::Test {
     port.after_ready([this] { port.end_session(); });
     EXPECT_EQ(application->run(), 0);
     std::vector<LauncherEntry> entries;
+    entries.reserve(port.launcher_updates.size());
     for (const auto& update : port.launcher_updates) entries.push_back(update.entry);
     return entries;
   }
