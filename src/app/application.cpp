@@ -162,6 +162,12 @@ void Application::notify_page_load(std::string_view webview_label, std::string_v
   }
 }
 
+void Application::notify_page_title(std::string_view webview_label, std::string_view title) {
+  for (const auto& feature : features_) {
+    if (feature.hooks.page_title) feature.hooks.page_title(*this, webview_label, title);
+  }
+}
+
 void Application::on_window_event(const std::string& label, const platform::WindowEvent& event) {
   auto target = window(label);
   if (!target) return;

@@ -42,6 +42,10 @@ struct FeatureHooks {
   std::function<void(Application&, std::string_view webview_label, std::string_view url,
                      PageLoadEvent)>
       page_load;
+  // The document title of the web view with this label changed; the window
+  // keeps its own title.
+  std::function<void(Application&, std::string_view webview_label, std::string_view title)>
+      page_title;
   // When the application ends normally or the session ends.
   std::function<void(Application&)> exit;
 };
@@ -125,6 +129,7 @@ class Application {
   // refusal wins.
   bool features_allow_navigation(std::string_view webview_label, std::string_view url);
   void notify_page_load(std::string_view webview_label, std::string_view url, PageLoadEvent event);
+  void notify_page_title(std::string_view webview_label, std::string_view title);
 
   // One value per type, stored once (a second store is refused) and read
   // from any thread for the life of the application.

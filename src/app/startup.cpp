@@ -6,6 +6,7 @@
 #include "app/app_directories.hpp"
 #include "app/fatal_stop.hpp"
 #include "bridge/bridge.hpp"
+#include "integration/launcher_entry.hpp"
 #include "integration/opener_commands.hpp"
 #include "integration/single_instance.hpp"
 #include "integration/window_state.hpp"
@@ -59,6 +60,7 @@ int run_quorvane(platform::Port& port, std::vector<std::string> arguments) {
   builder.feature(integration::single_instance_feature(on_second_instance, std::move(arguments)))
       .feature(integration::window_state_feature())
       .feature(integration::opener_feature())
+      .feature(integration::launcher_entry_feature(std::string(window::main_window_label)))
       .setup(window::create_main_window);
   return start_application(port, std::move(builder));
 }

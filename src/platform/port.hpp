@@ -269,6 +269,9 @@ struct WebViewSpec {
   // leaves, in the engine's content-blocker format; empty: none.
   std::string top_level_block_rules;
   std::function<void(PageLoadEvent, std::string_view url)> page_load;
+  // Told the page's document title each time it changes; the window keeps
+  // its own title.
+  std::function<void(std::string_view title)> title_changed;
   // Messages that pages post to the engine's "ipc" channel, with the
   // address of the web view's page; absent: no channel.
   std::function<void(std::string message, std::string page_url)> page_message;
@@ -310,6 +313,23 @@ class NativeWebView {
   virtual void evaluate_script(const std::string& script) = 0;
   // The current address; empty once the page closed the web view.
   virtual std::string url() const = 0;
+};
+
+// What the desktop's docks and task managers show on the program's
+// launcher icon.
+struct LauncherEntry {
+  std::int64_t count = 0;
+  bool count_visible = false;
+  // Asks for the user's attention.
+  bool urgent = false;
+  friend bool operator==(const LauncherEntry&, const LauncherEntry&) = default;
+};
+
+// Whose launcher an update is about: the desktop entry as a URI
+// ("application://<entry>.desktop"), and the D-Bus object path it comes from.
+struct LauncherEntryAddress {
+  std::string app_uri;
+  std::string object_path;
 };
 
 // What the event loop tells the application.
@@ -378,6 +398,13 @@ class Port {
   // `program`, found on the user's PATH, with exactly one argument; never
   // through a shell.
   virtual VoidResult launch_program(const std::string& program, const std::string& argument) = 0;
+
+  // Tells the desktop's docks and task managers what the program's launcher
+  // shows (the com.canonical.Unity.LauncherEntry signal on the session bus);
+  // returns once the bus has it. Nobody listening is no failure. The bus is
+  // looked for once a run: when it is missing, every update fails.
+  virtual VoidResult update_launcher_entry(const LauncherEntryAddress& address,
+                                           const LauncherEntry& entry) = 0;
 
   // Any thread, also before the event loop exists. The size the desktop
   // wants a window's large icon at, in pixels; 0 when it does not say.

@@ -171,6 +171,8 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
       .page_load = [&application, label](
                        platform::PageLoadEvent event,
                        std::string_view url) { application.notify_page_load(label, url, event); },
+      .title_changed = [&application, label](
+                           std::string_view title) { application.notify_page_title(label, title); },
       .page_message = bridge != nullptr ? bridge->page_message_handler(application, label)
                                         : std::function<void(std::string, std::string)>(),
       .background = settings.background,

@@ -21,9 +21,8 @@ from urllib.parse import urlsplit
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from harness import Response, redirect  # noqa: E402
-from program_test import ProgramTest  # noqa: E402
+from program_test import ProgramTest, program_from_command_line  # noqa: E402
 
-SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test
 PROGRAM = None  # from the command line
 
 CHAT_PATH = "/chat"
@@ -570,10 +569,5 @@ class NewWindows(ChatWindowTest):
 
 
 if __name__ == "__main__":
-    if os.geteuid() != 0:
-        print("skipped: the end-to-end harness needs root for network namespaces")
-        sys.exit(SKIPPED)
-    if len(sys.argv) < 2:
-        sys.exit(f"usage: {sys.argv[0]} PROGRAM [unittest arguments]")
-    PROGRAM = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)
+    PROGRAM, arguments = program_from_command_line()
+    unittest.main(argv=arguments, verbosity=2)

@@ -14,12 +14,27 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import ChatHarness  # noqa: E402
 
 TIMEOUT = 30
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for the end-to-end tests
+
+
+def program_from_command_line():
+    """For a test script run as `script PROGRAM [unittest arguments]`: the
+    program's absolute path and the unittest arguments; without root it ends
+    the script as skipped."""
+    if os.geteuid() != 0:
+        print("skipped: the end-to-end harness needs root for network namespaces")
+        sys.exit(SKIPPED)
+    if len(sys.argv) < 2:
+        sys.exit(f"usage: {sys.argv[0]} PROGRAM [unittest arguments]")
+    return os.path.abspath(sys.argv[1]), [sys.argv[0], *sys.argv[2:]]
 
 
 class SessionTest(unittest.TestCase):
+    session_bus = False  # a private D-Bus session bus in the harness
+
     @classmethod
     def setUpClass(cls):
-        cls.h = ChatHarness()
+        cls.h = ChatHarness(session_bus=cls.session_bus)
         cls.x = cls.h.x
 
     @classmethod

@@ -285,6 +285,13 @@ platform::VoidResult FakePort::launch_program(const std::string& program,
   return desktop_request("launch_program", program + " " + argument);
 }
 
+platform::VoidResult FakePort::update_launcher_entry(const platform::LauncherEntryAddress& address,
+                                                     const platform::LauncherEntry& entry) {
+  if (launcher_error) return std::unexpected(*launcher_error);
+  launcher_updates.push_back({address, entry});
+  return {};
+}
+
 std::expected<std::unique_ptr<platform::NativeWebView>, std::string> FakePort::create_web_view(
     platform::NativeWindow&, const platform::WebViewSpec& spec) {
   if (web_view_error) return std::unexpected(*web_view_error);

@@ -165,6 +165,17 @@ class FakePort final : public platform::Port {
   platform::VoidResult launch_program(const std::string& program,
                                       const std::string& argument) override;
 
+  // Launcher updates in the order sent; with launcher_error set, each fails
+  // with it and is not recorded.
+  struct LauncherUpdate {
+    platform::LauncherEntryAddress address;
+    platform::LauncherEntry entry;
+  };
+  std::vector<LauncherUpdate> launcher_updates;
+  std::optional<std::string> launcher_error;
+  platform::VoidResult update_launcher_entry(const platform::LauncherEntryAddress& address,
+                                             const platform::LauncherEntry& entry) override;
+
  private:
   friend class FakeWindow;
   platform::VoidResult desktop_request(const std::string& kind, const std::string& detail);

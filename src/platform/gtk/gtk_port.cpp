@@ -13,6 +13,7 @@
 #include "platform/gtk/desktop_launch.hpp"
 #include "platform/gtk/gtk_web_view.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/launcher_entry_signal.hpp"
 #include "platform/gtk/main_loop.hpp"
 
 namespace quorvane::platform::gtk {
@@ -65,6 +66,7 @@ struct GtkPort::State {
   std::array<guint, session_end_signals.size()> signal_sources{};
   bool web_runtime_available = false;
   ProfileRegistry profiles;
+  LauncherEntrySignal launcher;
 
   ~State() {
     for (guint source : signal_sources) {
@@ -214,6 +216,11 @@ VoidResult GtkPort::show_items(const std::vector<std::filesystem::path>& items) 
 
 VoidResult GtkPort::launch_program(const std::string& program, const std::string& argument) {
   return launch_program_with_argument(program, argument);
+}
+
+VoidResult GtkPort::update_launcher_entry(const LauncherEntryAddress& address,
+                                          const LauncherEntry& entry) {
+  return state_->launcher.send(address, entry);
 }
 
 std::optional<NativeIcon> GtkPort::program_icon(std::uint32_t size) {

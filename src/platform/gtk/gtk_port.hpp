@@ -33,6 +33,8 @@ class GtkPort final : public Port {
   VoidResult open_path(const std::filesystem::path& path) override;
   VoidResult show_items(const std::vector<std::filesystem::path>& items) override;
   VoidResult launch_program(const std::string& program, const std::string& argument) override;
+  VoidResult update_launcher_entry(const LauncherEntryAddress& address,
+                                   const LauncherEntry& entry) override;
   // The large-icon size stays unknown (so 32): GTK 3's only setting for it,
   // gtk-icon-sizes, is deprecated and ignored.
   std::optional<NativeIcon> program_icon(std::uint32_t size) override;

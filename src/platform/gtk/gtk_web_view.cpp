@@ -254,12 +254,14 @@ class GtkNativeWebView final : public NativeWebView {
                                   : nullptr),
         navigation_(spec.navigation),
         page_load_(spec.page_load),
+        title_changed_(spec.title_changed),
         protocols_(spec.page_protocols.begin(), spec.page_protocols.end()) {
     g_object_set_data(G_OBJECT(view_.get()), web_view_data_key, this);
     connect("decide-policy", G_CALLBACK(&GtkNativeWebView::on_decide_policy));
     connect("load-failed", G_CALLBACK(&GtkNativeWebView::on_load_failed));
     connect("load-changed", G_CALLBACK(&GtkNativeWebView::on_load_changed));
     connect("close", G_CALLBACK(&GtkNativeWebView::on_close));
+    if (title_changed_) connect("notify::title", G_CALLBACK(&GtkNativeWebView::on_title));
     if (page_message_) {
       WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_.get());
       webkit_user_content_manager_register_script_message_handler(content, page_message_channel);
@@ -395,6 +397,11 @@ class GtkNativeWebView final : public NativeWebView {
     if (event == WEBKIT_LOAD_FINISHED) self->page_load_(PageLoadEvent::finished, uri ? uri : "");
   }
 
+  static void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+    const gchar* title = webkit_web_view_get_title(view);
+    static_cast<GtkNativeWebView*>(data)->title_changed_(title != nullptr ? title : "");
+  }
+
   // Any frame can post here; what arrives is untrusted until the bridge has
   // checked the invoke key. Only strings are messages.
   static void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -428,6 +435,7 @@ class GtkNativeWebView final : public NativeWebView {
   std::unique_ptr<FileDropReporter> file_drop_;
   std::function<bool(const NavigationRequest&)> navigation_;
   std::function<void(PageLoadEvent, std::string_view)> page_load_;
+  std::function<void(std::string_view)> title_changed_;
   std::map<std::string, PageProtocolHandler, std::less<>> protocols_;
   std::vector<SignalConnection> connections_;
   bool closed_ = false;

@@ -89,6 +89,12 @@ PageRequests::PageRequests(
   connect(view_, "permission-request", G_CALLBACK(&PageRequests::on_permission_request));
   connect(view_, "query-permission-state", G_CALLBACK(&PageRequests::on_permission_query));
   connect(view_, "show-notification", G_CALLBACK(&PageRequests::on_show_notification));
+  // Looking at the window answers a notification's request for attention.
+  connect(window_, "focus-in-event",
+          G_CALLBACK(+[](GtkWidget* focused, GdkEvent*, gpointer) -> gboolean {
+            gtk_window_set_urgency_hint(GTK_WINDOW(focused), FALSE);
+            return FALSE;
+          }));
   connect(view_, "context-menu", G_CALLBACK(&PageRequests::on_context_menu));
   connect(webkit_web_view_get_context(view_), "download-started",
           G_CALLBACK(&PageRequests::on_download_started));
@@ -212,6 +218,10 @@ gboolean PageRequests::on_permission_query(WebKitWebView* view, WebKitPermission
 
 gboolean PageRequests::on_show_notification(WebKitWebView*, WebKitNotification* notification,
                                             gpointer data) {
+  // A message the user has not seen: the window's taskbar entry asks for
+  // attention (_NET_WM_STATE_DEMANDS_ATTENTION) until the window has focus.
+  auto* shown_in = GTK_WINDOW(static_cast<PageRequests*>(data)->window_);
+  if (!gtk_window_is_active(shown_in)) gtk_window_set_urgency_hint(shown_in, TRUE);
   // The engine shows it; a click on it brings the window to the front.
   g_signal_connect(notification, "clicked", G_CALLBACK(+[](WebKitNotification*, gpointer window) {
                      GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));

@@ -1,8 +1,9 @@
 // What a browser does for a page that WebKitGTK leaves to the program:
-// permission prompts (remembered per origin), notifications that bring the
-// window forward when clicked, downloads into the user's download folder
-// with a notice, spell checking, and a context menu without items that
-// would open windows.
+// permission prompts (remembered per origin); notifications that bring the
+// window forward when clicked and, shown while it is not focused, make its
+// taskbar entry ask for attention until it is; downloads into the user's
+// download folder with a notice; spell checking; and a context menu without
+// items that would open windows.
 #pragma once
 
 #include <gtk/gtk.h>
