@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.hpp"
 #include "platform/gtk/gtk_port.hpp"
+#include "shell/startup.hpp"
 
 int main(int argc, char** argv) {
   quorvane::platform::gtk::GtkPort port;
-  return quorvane::app::run_quorvane(port, std::vector<std::string>(argv, argv + argc));
+  return quorvane::shell::run_quorvane(port, std::vector<std::string>(argv, argv + argc));
 }

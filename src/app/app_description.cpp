@@ -23,7 +23,7 @@ std::string chat_url_for_domain(std::string_view domain) {
 AppDescription build_app_description() {
   auto version = parse_semantic_version(build_config::version);
   if (!version) fatal_stop("invalid package version: " + version.error());
-  auto access_rules = bridge::build_access_rules(build_config::service_domain);
+  auto access_rules = access::build_access_rules(build_config::service_domain);
   if (!access_rules) fatal_stop("invalid access rules: " + access_rules.error());
 
   return AppDescription{

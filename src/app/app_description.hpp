@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "access/access_tables.hpp"
 #include "app/semantic_version.hpp"
 #include "app/window_icon.hpp"
-#include "bridge/access_tables.hpp"
 #include "platform/port.hpp"
 
 namespace quorvane::app {
@@ -43,7 +43,7 @@ enum class BridgePattern { brownfield };
 struct AppDescription {
   Configuration configuration;
   PackageInfo package;
-  bridge::AccessRules access_rules;
+  access::AccessRules access_rules;
   BridgePattern bridge_pattern = BridgePattern::brownfield;
   // Windows get this icon unless they ask for another; absent: the desktop's.
   std::optional<WindowIcon> default_window_icon;

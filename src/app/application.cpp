@@ -49,15 +49,23 @@ Application::Application(platform::Port& port, AppDescription description,
       tasks_(task_worker_count) {}
 
 Application::~Application() {
-  clean_up_before_exit();
+  clean_up();
 }
 
 int Application::run() {
+  if (ended_before_running_) {
+    clean_up();
+    return *ended_before_running_;
+  }
   LoopClient client(*this);
   port_.run_event_loop(client);
   run_exit_hooks();
-  clean_up_before_exit();
+  clean_up();
   return 0;
+}
+
+void Application::end_before_running(int exit_code) {
+  ended_before_running_ = exit_code;
 }
 
 void Application::on_ready() {
@@ -80,12 +88,10 @@ void Application::run_exit_hooks() {
   }
 }
 
-void Application::clean_up_before_exit() {
+void Application::clean_up() {
+  tasks_.finish();
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;
-  {
-    std::lock_guard lock(windows_mutex_);
-    windows.swap(windows_);
-  }
+  windows.swap(windows_);
   // Destroying them now must not look like the user closing the last window.
   for (auto& [label, window] : windows) {
     window->handlers_.clear();
@@ -116,10 +122,7 @@ std::expected<std::shared_ptr<Window>, std::string> Application::build_window(
           centred_outer_position(*monitor, attributes.inner_size, frame)));
     }
   }
-  {
-    std::lock_guard lock(windows_mutex_);
-    windows_.emplace(attributes.label, created);
-  }
+  windows_.emplace(attributes.label, created);
   for (const auto& feature : features_) {
     if (feature.hooks.window_created) feature.hooks.window_created(*this, *created);
   }
@@ -137,7 +140,6 @@ std::expected<std::shared_ptr<Window>, std::string> Application::build_window(
 }
 
 std::shared_ptr<Window> Application::window(std::string_view label) const {
-  std::lock_guard lock(windows_mutex_);
   auto found = windows_.find(label);
   return found == windows_.end() ? nullptr : found->second;
 }
@@ -181,12 +183,8 @@ void Application::on_window_event(const std::string& label, const platform::Wind
     }
   } else if (std::holds_alternative<platform::window_event::Destroyed>(event)) {
     target->destroyed_ = true;
-    bool last_window = false;
-    {
-      std::lock_guard lock(windows_mutex_);
-      windows_.erase(label);
-      last_window = windows_.empty();
-    }
+    windows_.erase(label);
+    const bool last_window = windows_.empty();
     // The native window is still inside its own destroy notification: let it
     // return before the handle goes.
     port_.post_to_event_loop([released = std::move(target)] {});
@@ -214,6 +212,7 @@ std::expected<std::unique_ptr<Application>, std::string> ApplicationBuilder::bui
     if (auto result = feature.hooks.setup(*application); !result) {
       return std::unexpected(result.error());
     }
+    if (application->ended_before_running_) break;
   }
   return application;
 }

@@ -132,7 +132,7 @@ class Application {
   void notify_page_title(std::string_view webview_label, std::string_view title);
 
   // One value per type, stored once (a second store is refused) and read
-  // from any thread for the life of the application.
+  // from any thread until the application ends.
   template <class T>
   bool manage(T value) {
     std::lock_guard lock(state_mutex_);
@@ -145,9 +145,10 @@ class Application {
     return found == managed_state_.end() ? nullptr : static_cast<T*>(found->second.get());
   }
 
-  // Releases everything the application holds in its resource tables: the
-  // windows and the managed state. Runs before any exit, normal or forwarded.
-  void clean_up_before_exit();
+  // From a feature's set-up hook: the application ends with this exit code
+  // without running the event loop or any further set-up (a launch handed
+  // over to the one already running).
+  void end_before_running(int exit_code);
 
  private:
   friend class ApplicationBuilder;
@@ -159,19 +160,26 @@ class Application {
   void on_session_end();
   void on_window_event(const std::string& label, const platform::WindowEvent& event);
   void run_exit_hooks();
+  // Runs what the task runtime holds, then releases the windows and the
+  // managed state.
+  void clean_up();
 
   platform::Port& port_;
   AppDescription description_;
   std::vector<Feature> features_;
   SetupHook setup_;
-  TaskRuntime tasks_;
   bool exit_hooks_ran_ = false;
+  std::optional<int> ended_before_running_;
 
-  mutable std::mutex windows_mutex_;
+  // Event-loop thread only.
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
 
+  // Stored on the event-loop thread, read from the task runtime's workers too.
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> managed_state_;
+
+  // Last, so that it goes first: no task outlives what it reads.
+  TaskRuntime tasks_;
 };
 
 class ApplicationBuilder {
@@ -181,7 +189,8 @@ class ApplicationBuilder {
   // Runs once on the event-loop thread at its first ready event.
   ApplicationBuilder& setup(SetupHook hook);
 
-  // Creates the event loop and initializes the features in order.
+  // Creates the event loop and initializes the features in order; stops
+  // early when a feature ends the application before it runs.
   std::expected<std::unique_ptr<Application>, std::string> build(platform::Port& port,
                                                                  AppDescription description);
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "bridge/access_tables.hpp"
+#include "access/access_tables.hpp"
 #include "platform/port.hpp"
 
 namespace quorvane::app {
@@ -29,7 +29,7 @@ struct CommandInvocation {
   // The call's request headers, as the page sent them.
   std::vector<platform::HttpHeader> headers;
   // The grant entries that allowed the call; features read their scopes.
-  std::vector<bridge::GrantEntry> grants;
+  std::vector<access::GrantEntry> grants;
   std::function<void(InvokeAnswer)> answer;
 };
 

@@ -2,18 +2,22 @@
 
 namespace quorvane::app {
 
-TaskRuntime::~TaskRuntime() {
+void TaskRuntime::finish() {
+  std::vector<std::jthread> workers;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    workers.swap(workers_);
   }
   wake_.notify_all();
-  workers_.clear();
+  // Joined here: the workers run what is queued first.
+  workers.clear();
 }
 
 void TaskRuntime::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return;
     queue_.push_back(std::move(task));
     while (workers_.size() < worker_count_) workers_.emplace_back([this] { work(); });
   }

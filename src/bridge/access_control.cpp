@@ -29,7 +29,7 @@ std::string refused_by_acl(std::string_view command_string) {
   return "Command " + std::string(command_string) + " not allowed by ACL";
 }
 
-void add_scope(ScopeEntries& into, const ScopeEntries& from) {
+void add_scope(access::ScopeEntries& into, const access::ScopeEntries& from) {
   into.allow.insert(into.allow.end(), from.allow.begin(), from.allow.end());
   into.deny.insert(into.deny.end(), from.deny.begin(), from.deny.end());
 }
@@ -63,11 +63,11 @@ std::optional<FeatureCommand> split_feature_command(std::string_view command_str
   return split;
 }
 
-AccessRulesGuard::AccessRulesGuard(GrantTables grants) : grants_(std::move(grants)) {
+AccessRulesGuard::AccessRulesGuard(access::GrantTables grants) : grants_(std::move(grants)) {
   for (const auto* table : {&grants_.allowed, &grants_.denied}) {
     for (const auto& [command, entries] : *table) {
-      for (const GrantEntry& entry : entries) {
-        const auto* remote = std::get_if<RemoteContext>(&entry.context);
+      for (const access::GrantEntry& entry : entries) {
+        const auto* remote = std::get_if<access::RemoteContext>(&entry.context);
         if (remote == nullptr || url_patterns_.contains(remote->url_pattern)) continue;
         auto compiled = web::UrlPattern::create(remote->url_pattern);
         if (!compiled) {
@@ -81,9 +81,9 @@ AccessRulesGuard::AccessRulesGuard(GrantTables grants) : grants_(std::move(grant
   }
 }
 
-bool AccessRulesGuard::context_matches(const GrantContext& context,
+bool AccessRulesGuard::context_matches(const access::GrantContext& context,
                                        const PageOrigin& origin) const {
-  if (const auto* remote = std::get_if<RemoteContext>(&context)) {
+  if (const auto* remote = std::get_if<access::RemoteContext>(&context)) {
     if (origin.local) return false;
     const auto compiled = url_patterns_.find(remote->url_pattern);
     return compiled != url_patterns_.end() && compiled->second &&
@@ -92,13 +92,12 @@ bool AccessRulesGuard::context_matches(const GrantContext& context,
   return origin.local;
 }
 
-std::optional<std::vector<GrantEntry>> AccessRulesGuard::resolve_grants(
+std::optional<std::vector<access::GrantEntry>> AccessRulesGuard::resolve_grants(
     std::string_view command_string, std::string_view window_label, std::string_view webview_label,
     const PageOrigin& origin) const {
-  std::lock_guard lock(mutex_);
   if (auto denied = grants_.denied.find(command_string); denied != grants_.denied.end()) {
     // Deny entries look at the page alone, not at the labels.
-    if (std::ranges::any_of(denied->second, [&](const GrantEntry& entry) {
+    if (std::ranges::any_of(denied->second, [&](const access::GrantEntry& entry) {
           return context_matches(entry.context, origin);
         })) {
       return std::nullopt;
@@ -106,8 +105,8 @@ std::optional<std::vector<GrantEntry>> AccessRulesGuard::resolve_grants(
   }
   const auto allowed = grants_.allowed.find(command_string);
   if (allowed == grants_.allowed.end()) return std::nullopt;
-  std::vector<GrantEntry> matching;
-  for (const GrantEntry& entry : allowed->second) {
+  std::vector<access::GrantEntry> matching;
+  for (const access::GrantEntry& entry : allowed->second) {
     if (context_matches(entry.context, origin) &&
         (any_label_matches(entry.webview_patterns, webview_label) ||
          any_label_matches(entry.window_patterns, window_label))) {
@@ -119,14 +118,13 @@ std::optional<std::vector<GrantEntry>> AccessRulesGuard::resolve_grants(
 }
 
 bool AccessRulesGuard::check_application_commands() const {
-  std::lock_guard lock(mutex_);
   return grants_.check_application_commands;
 }
 
-ScopeEntries AccessRulesGuard::command_scope(const std::vector<GrantEntry>& grants) const {
-  std::lock_guard lock(mutex_);
-  ScopeEntries scope;
-  for (const GrantEntry& grant : grants) {
+access::ScopeEntries AccessRulesGuard::command_scope(
+    const std::vector<access::GrantEntry>& grants) const {
+  access::ScopeEntries scope;
+  for (const access::GrantEntry& grant : grants) {
     if (!grant.scope_reference) continue;
     if (auto found = grants_.command_scopes.find(*grant.scope_reference);
         found != grants_.command_scopes.end()) {
@@ -136,11 +134,10 @@ ScopeEntries AccessRulesGuard::command_scope(const std::vector<GrantEntry>& gran
   return scope;
 }
 
-ScopeEntries AccessRulesGuard::feature_scope(std::string_view feature_name) const {
-  std::lock_guard lock(mutex_);
+access::ScopeEntries AccessRulesGuard::feature_scope(std::string_view feature_name) const {
   const std::string_view key = feature_name.empty() ? application_scope_name : feature_name;
   auto found = grants_.feature_scopes.find(key);
-  return found == grants_.feature_scopes.end() ? ScopeEntries{} : found->second;
+  return found == grants_.feature_scopes.end() ? access::ScopeEntries{} : found->second;
 }
 
 void check_and_route(app::Application& application, const AccessRulesGuard& rules,
@@ -151,7 +148,7 @@ void check_and_route(app::Application& application, const AccessRulesGuard& rule
     answer(std::unexpected(nlohmann::json(std::move(message))));
   };
   const auto feature_command = split_feature_command(route.command_string);
-  std::vector<GrantEntry> grants;
+  std::vector<access::GrantEntry> grants;
   if (feature_command || !route.origin.local || rules.check_application_commands()) {
     auto resolved = rules.resolve_grants(route.command_string, route.window_label,
                                          route.webview_label, route.origin);

@@ -7,14 +7,13 @@
 #include <expected>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "access/access_tables.hpp"
 #include "app/application.hpp"
-#include "bridge/access_tables.hpp"
 #include "web/url_pattern.hpp"
 
 namespace quorvane::bridge {
@@ -52,33 +51,32 @@ struct FeatureCommand {
 // an application command.
 std::optional<FeatureCommand> split_feature_command(std::string_view command_string);
 
-// Grants are read under one lock; the tables never change while we run.
-// The URL patterns of remote grants are compiled once, here; a pattern that
-// does not compile matches no page.
+// The tables never change after start-up, so any thread reads them without
+// a lock. The URL patterns of remote grants are compiled once, here; a
+// pattern that does not compile matches no page.
 class AccessRulesGuard {
  public:
-  explicit AccessRulesGuard(GrantTables grants);
+  explicit AccessRulesGuard(access::GrantTables grants);
 
   // The allow entries that match, in table order; nothing when a deny entry
   // matches or no allow entry does.
-  std::optional<std::vector<GrantEntry>> resolve_grants(std::string_view command_string,
-                                                        std::string_view window_label,
-                                                        std::string_view webview_label,
-                                                        const PageOrigin& origin) const;
+  std::optional<std::vector<access::GrantEntry>> resolve_grants(std::string_view command_string,
+                                                                std::string_view window_label,
+                                                                std::string_view webview_label,
+                                                                const PageOrigin& origin) const;
 
   bool check_application_commands() const;
 
   // The scopes the matching grants attach to a command, gathered in grant
   // order, and the feature-wide scope ("__app-acl__" for application
   // commands).
-  ScopeEntries command_scope(const std::vector<GrantEntry>& grants) const;
-  ScopeEntries feature_scope(std::string_view feature_name) const;
+  access::ScopeEntries command_scope(const std::vector<access::GrantEntry>& grants) const;
+  access::ScopeEntries feature_scope(std::string_view feature_name) const;
 
  private:
-  bool context_matches(const GrantContext& context, const PageOrigin& origin) const;
+  bool context_matches(const access::GrantContext& context, const PageOrigin& origin) const;
 
-  mutable std::mutex mutex_;
-  GrantTables grants_;
+  access::GrantTables grants_;
   std::map<std::string, std::optional<web::UrlPattern>, std::less<>> url_patterns_;
 };
 

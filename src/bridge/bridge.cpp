@@ -23,16 +23,15 @@ std::shared_ptr<app::Window> window_of_web_view(app::Application& application,
   return window;
 }
 
-void answer_channel_fetch(app::Application& application, app::CommandInvocation call) {
+void answer_channel_fetch(Bridge& bridge, app::CommandInvocation call) {
   const auto respond = [&call](app::InvokeAnswer answer) { call.answer(std::move(answer)); };
   const auto header = header_value(call.headers, channel_id_header);
   if (!header) return respond(std::unexpected(nlohmann::json("missing channel id header")));
   std::uint64_t id = 0;
   const auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), id);
-  auto* bridge = application.state<std::shared_ptr<Bridge>>();
   std::optional<app::InvokeBody> body;
-  if (error == std::errc{} && end == header->data() + header->size() && bridge != nullptr) {
-    body = (*bridge)->channel_data().take(id);
+  if (error == std::errc{} && end == header->data() + header->size()) {
+    body = bridge.channel_data().take(id);
   }
   if (!body) return respond(std::unexpected(nlohmann::json("data not found")));
   respond(std::move(*body));
@@ -63,84 +62,96 @@ void Bridge::route(app::Application& application, const std::string& webview_lab
 
 platform::PageProtocolHandler Bridge::ipc_protocol_handler(app::Application& application,
                                                            const std::string& webview_label) {
-  return [this, &application, webview_label](const platform::PageProtocolRequest& request,
-                                             const platform::PageProtocolResponder& respond) {
-    if (request.method == "OPTIONS") return respond(options_response());
-    if (request.method != "POST") return respond(method_not_allowed_response());
-    auto window = window_of_web_view(application, webview_label);
-    if (!window) return respond(failure_response("failed to acquire webview reference"));
-    auto call = decode_ipc_headers(request);
-    if (!call) return respond(failure_response(call.error()));
-    // Before the body: a call without the key costs no reading or parsing.
-    if (!accepts_key(call->invoke_key)) return;
-    if (auto body = decode_ipc_body(request, *call); !body) {
-      return respond(failure_response(body.error()));
-    }
-    recent_ipc_calls_.remember(webview_label, call->callback, call->error);
-    route(application, webview_label,
-          {.command_string = std::move(call->command),
-           .window_label = window->label(),
-           .origin = {.url = std::move(call->origin)}},
-          std::move(call->body), std::move(call->headers),
-          [respond](app::InvokeAnswer answer) { respond(answer_response(answer)); });
+  return [self = shared_from_this(), &application, webview_label](
+             const platform::PageProtocolRequest& request,
+             const platform::PageProtocolResponder& respond) {
+    self->answer_ipc_request(application, webview_label, request, respond);
   };
+}
+
+void Bridge::answer_ipc_request(app::Application& application, const std::string& webview_label,
+                                const platform::PageProtocolRequest& request,
+                                const platform::PageProtocolResponder& respond) {
+  if (request.method == "OPTIONS") return respond(options_response());
+  if (request.method != "POST") return respond(method_not_allowed_response());
+  auto window = window_of_web_view(application, webview_label);
+  if (!window) return respond(failure_response("failed to acquire webview reference"));
+  auto call = decode_ipc_headers(request);
+  if (!call) return respond(failure_response(call.error()));
+  // Before the body: a call without the key costs no reading or parsing.
+  if (!accepts_key(call->invoke_key)) return;
+  if (auto body = decode_ipc_body(request, *call); !body) {
+    return respond(failure_response(body.error()));
+  }
+  recent_ipc_calls_.remember(webview_label, call->callback, call->error);
+  route(application, webview_label,
+        {.command_string = std::move(call->command),
+         .window_label = window->label(),
+         .origin = {.url = std::move(call->origin)}},
+        std::move(call->body), std::move(call->headers),
+        [respond](app::InvokeAnswer answer) { respond(answer_response(answer)); });
 }
 
 std::function<void(std::string, std::string)> Bridge::page_message_handler(
     app::Application& application, const std::string& webview_label) {
-  return [this, &application, webview_label](const std::string& text, std::string page_url) {
-    auto window = window_of_web_view(application, webview_label);
-    if (!window) return;
-    if (text.size() > ipc_body_limit) {
-      // Any frame can post here; not even a key check is worth so much text.
-      window->web_view()->evaluate_script(console_error_script(
-          "message is larger than " + std::to_string(ipc_body_limit) + " bytes"));
-      return;
-    }
-    auto message = parse_channel_message(text);
-    if (!message) {
-      window->web_view()->evaluate_script(console_error_script(message.error()));
-      return;
-    }
-    const auto deliver = [this, &application, webview_label,
-                          call = *message](app::InvokeAnswer answer) {
-      // Answers may come from any thread; scripts run on the web view's.
-      application.run_on_event_loop(
-          [this, &application, webview_label, call, answer = std::move(answer)] {
-            if (auto target = window_of_web_view(application, webview_label)) {
-              target->web_view()->evaluate_script(answer_script(channel_data_, call, answer));
-            }
-          });
-    };
-    if (!accepts_key(message->invoke_key)) return;
-    if (recent_ipc_calls_.take(webview_label, message->callback, message->error)) {
-      // The page's fetch failed after the call had come: it already runs.
-      std::fputs("quorvane: a page call that came twice ran once\n", stderr);
-      return;
-    }
-    route(application, webview_label,
-          {.command_string = message->command,
-           .window_label = window->label(),
-           .origin = {.url = std::move(page_url)}},
-          message->payload, message->headers, deliver);
+  return [self = shared_from_this(), &application, webview_label](const std::string& text,
+                                                                  std::string page_url) {
+    self->answer_page_message(application, webview_label, text, std::move(page_url));
   };
+}
+
+void Bridge::answer_page_message(app::Application& application, const std::string& webview_label,
+                                 const std::string& text, std::string page_url) {
+  auto window = window_of_web_view(application, webview_label);
+  if (!window) return;
+  if (text.size() > ipc_body_limit) {
+    // Any frame can post here; not even a key check is worth so much text.
+    window->web_view()->evaluate_script(console_error_script(
+        "message is larger than " + std::to_string(ipc_body_limit) + " bytes"));
+    return;
+  }
+  auto message = parse_channel_message(text);
+  if (!message) {
+    window->web_view()->evaluate_script(console_error_script(message.error()));
+    return;
+  }
+  const auto deliver = [self = shared_from_this(), &application, webview_label,
+                        call = *message](app::InvokeAnswer answer) {
+    // Answers may come from any thread; scripts run on the web view's.
+    application.run_on_event_loop(
+        [self, &application, webview_label, call, answer = std::move(answer)] {
+          if (auto target = window_of_web_view(application, webview_label)) {
+            target->web_view()->evaluate_script(answer_script(self->channel_data_, call, answer));
+          }
+        });
+  };
+  if (!accepts_key(message->invoke_key)) return;
+  if (recent_ipc_calls_.take(webview_label, message->callback, message->error)) {
+    // The page's fetch failed after the call had come: it already runs.
+    std::fputs("quorvane: a page call that came twice ran once\n", stderr);
+    return;
+  }
+  route(application, webview_label,
+        {.command_string = message->command,
+         .window_label = window->label(),
+         .origin = {.url = std::move(page_url)}},
+        message->payload, message->headers, deliver);
 }
 
 std::vector<std::string> page_protocol_names() {
   return {std::string(ipc_protocol), std::string(own_page_protocol)};
 }
 
-app::Feature channel_feature() {
+app::Feature channel_feature(std::shared_ptr<Bridge> bridge) {
   app::Feature feature{.name = std::string(channel_feature_name)};
-  feature.commands.emplace("fetch", answer_channel_fetch);
-  feature.hooks.setup = [](app::Application& application) -> app::HookResult {
-    application.manage(std::make_shared<Bridge>(application.description()));
-    return {};
-  };
+  feature.commands.emplace(
+      "fetch", [bridge = std::move(bridge)](app::Application&, app::CommandInvocation call) {
+        answer_channel_fetch(*bridge, std::move(call));
+      });
   return feature;
 }
 
-std::vector<app::Feature> builtin_features(const AccessRules& rules) {
+std::vector<app::Feature> builtin_features(const access::AccessRules& rules) {
   std::vector<app::Feature> features;
   const auto umbrella = rules.manifests.find("core");
   if (umbrella == rules.manifests.end()) return features;
@@ -149,12 +160,12 @@ std::vector<app::Feature> builtin_features(const AccessRules& rules) {
     const std::string manifest_name = member.substr(0, member.rfind(':'));
     const auto manifest_entry = rules.manifests.find(manifest_name);
     if (manifest_entry == rules.manifests.end()) continue;
-    const FeatureManifest& manifest = manifest_entry->second;
+    const access::FeatureManifest& manifest = manifest_entry->second;
     if (manifest_name == "core:event") {
       features.push_back(event_feature());
       continue;
     }
-    app::Feature feature{.name = std::string(feature_name_of_manifest(manifest_name))};
+    app::Feature feature{.name = std::string(access::feature_name_of_manifest(manifest_name))};
     for (const auto& [identifier, permission] : manifest.permissions) {
       for (const auto& command : permission.allowed_commands) {
         // No page of this program may call these; granted, they would say so.

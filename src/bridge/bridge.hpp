@@ -21,7 +21,9 @@ namespace quorvane::bridge {
 
 inline constexpr std::string_view channel_feature_name = "__HOST_CHANNEL__";
 
-class Bridge {
+// Always owned by a shared pointer: the handlers it gives a web view keep it
+// alive as long as the web view may call them.
+class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
   explicit Bridge(const app::AppDescription& description);
 
@@ -38,6 +40,11 @@ class Bridge {
       app::Application& application, const std::string& webview_label);
 
  private:
+  void answer_ipc_request(app::Application& application, const std::string& webview_label,
+                          const platform::PageProtocolRequest& request,
+                          const platform::PageProtocolResponder& respond);
+  void answer_page_message(app::Application& application, const std::string& webview_label,
+                           const std::string& text, std::string page_url);
   // Whether the call carries this run's key; says so on stderr when not.
   bool accepts_key(std::string_view key) const;
   // Routes a call whose key was accepted; `answer` runs at most once.
@@ -55,13 +62,12 @@ class Bridge {
 // The page protocols a web view registers: the bridge's and the host's own.
 std::vector<std::string> page_protocol_names();
 
-// The bridge's own feature, "__HOST_CHANNEL__" with its fetch command; its
-// set-up creates the Bridge in the application's managed state.
-app::Feature channel_feature();
+// The bridge's own feature, "__HOST_CHANNEL__" with its fetch command.
+app::Feature channel_feature(std::shared_ptr<Bridge> bridge);
 
 // The shell's built-in command groups, registered after the program's own
 // features in the order of the umbrella "core" set: their command names,
 // and the scripts of path, event and window.
-std::vector<app::Feature> builtin_features(const AccessRules& rules);
+std::vector<app::Feature> builtin_features(const access::AccessRules& rules);
 
 }  // namespace quorvane::bridge

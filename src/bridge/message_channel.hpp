@@ -50,6 +50,8 @@ class ChannelDataQueue {
 
  private:
   std::atomic<std::uint64_t> next_id_{1};
+  // Bodies are stored by answers from any thread (the task runtime's
+  // workers) and taken by the page's fetch on the event loop.
   std::mutex mutex_;
   std::map<std::uint64_t, app::InvokeBody> pending_;
 };

@@ -68,6 +68,8 @@ class ListenerRegistry {
     EventTarget target;
   };
   std::atomic<std::uint32_t> next_id_{1};
+  // Pages listen and unlisten on the event loop; the program may emit from
+  // any thread.
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
 };

@@ -19,7 +19,7 @@ bool is_object_path_character(char c) {
 // What one run knows; used on the event-loop thread only.
 struct LauncherState {
   std::string webview_label;
-  window::Unread unread;
+  Unread unread;
   // As the program's windows last reported it.
   bool focused = false;
   // What the desktop was last told.
@@ -66,12 +66,12 @@ platform::LauncherEntryAddress launcher_entry_address(std::string_view identifie
 }
 
 std::optional<platform::LauncherEntry> launcher_update(const platform::LauncherEntry& shows,
-                                                       const window::Unread& unread, bool focused) {
-  const bool counted = unread.kind == window::Unread::Kind::counted;
+                                                       const Unread& unread, bool focused) {
+  const bool counted = unread.kind == Unread::Kind::counted;
   const platform::LauncherEntry wanted{
       .count = counted ? unread.count : 0,
       .count_visible = counted,
-      .urgent = unread.kind != window::Unread::Kind::nothing && !focused,
+      .urgent = unread.kind != Unread::Kind::nothing && !focused,
   };
   if (wanted == shows) return std::nullopt;
   return wanted;
@@ -94,7 +94,7 @@ app::Feature launcher_entry_feature(std::string webview_label) {
   feature.hooks.page_title = [state](app::Application& application, std::string_view label,
                                      std::string_view title) {
     if (label != state->webview_label) return;
-    state->unread = window::unread_from_title(title);
+    state->unread = unread_from_title(title);
     bring_up_to_date(application, *state);
   };
   feature.hooks.exit = [state](app::Application& application) {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "app/application.hpp"
+#include "integration/unread_count.hpp"
 #include "platform/port.hpp"
-#include "window/unread_count.hpp"
 
 namespace quorvane::integration {
 
@@ -20,7 +20,7 @@ platform::LauncherEntryAddress launcher_entry_address(std::string_view identifie
 
 // What the launcher must show, when that is not what it `shows`.
 std::optional<platform::LauncherEntry> launcher_update(const platform::LauncherEntry& shows,
-                                                       const window::Unread& unread, bool focused);
+                                                       const Unread& unread, bool focused);
 
 // Follows the document title of the web view with this label and the focus
 // of the program's windows.

@@ -104,17 +104,9 @@ std::optional<std::string> settled_path(std::string_view requested) {
   return rebuilt_from_components(path.string());
 }
 
-std::shared_ptr<bridge::Bridge> bridge_of(app::Application& application) {
-  auto* bridge = application.state<std::shared_ptr<bridge::Bridge>>();
-  return bridge != nullptr ? *bridge : nullptr;
-}
-
-std::expected<OpenerScope, std::string> scope_of(app::Application& application,
+std::expected<OpenerScope, std::string> scope_of(const bridge::AccessRulesGuard& rules,
                                                  const app::CommandInvocation& call) {
-  auto bridge = bridge_of(application);
-  if (!bridge) return OpenerScope{};
-  return opener_scope(bridge->rules().command_scope(call.grants),
-                      bridge->rules().feature_scope("opener"));
+  return opener_scope(rules.command_scope(call.grants), rules.feature_scope("opener"));
 }
 
 void answer_open(app::CommandInvocation& call, const std::expected<void, std::string>& result) {
@@ -125,15 +117,19 @@ void answer_open(app::CommandInvocation& call, const std::expected<void, std::st
   }
 }
 
-void open_url(app::Application& application, app::CommandInvocation call) {
+// Its access rules hold the scopes of a call's grants.
+using SharedBridge = std::shared_ptr<const bridge::Bridge>;
+
+void open_url(app::Application& application, const SharedBridge& page_bridge,
+              app::CommandInvocation call) {
   const bridge::CommandArguments arguments(call);
   auto url = arguments.text("url");
   if (!url) return call.answer(std::unexpected(url.error()));
   auto with = arguments.optional_text("with");
   if (!with) return call.answer(std::unexpected(with.error()));
   application.tasks().spawn(
-      [&application, call = std::move(call), url = *url, with = *with]() mutable {
-        const auto scope = scope_of(application, call);
+      [&application, page_bridge, call = std::move(call), url = *url, with = *with]() mutable {
+        const auto scope = scope_of(page_bridge->rules(), call);
         if (!scope) return answer_open(call, std::unexpected(scope.error()));
         auto checked = check_url(*scope, url, with);
         if (!checked) return answer_open(call, checked);
@@ -141,16 +137,17 @@ void open_url(app::Application& application, app::CommandInvocation call) {
       });
 }
 
-void open_path(app::Application& application, app::CommandInvocation call) {
+void open_path(app::Application& application, const SharedBridge& page_bridge,
+               app::CommandInvocation call) {
   const bridge::CommandArguments arguments(call);
   auto path = arguments.text("path");
   if (!path) return call.answer(std::unexpected(path.error()));
   auto with = arguments.optional_text("with");
   if (!with) return call.answer(std::unexpected(with.error()));
   application.tasks().spawn(
-      [&application, call = std::move(call), path = *path, with = *with]() mutable {
+      [&application, page_bridge, call = std::move(call), path = *path, with = *with]() mutable {
         const std::string& identifier = application.description().configuration.identifier;
-        const auto scope = scope_of(application, call);
+        const auto scope = scope_of(page_bridge->rules(), call);
         if (!scope) return answer_open(call, std::unexpected(scope.error()));
         auto checked = check_path(*scope, path, with, identifier, false);
         if (!checked) return answer_open(call, checked);
@@ -223,8 +220,8 @@ std::expected<OpenerScopeEntry, std::string> parse_opener_scope_entry(const nloh
   return std::unexpected("a scope entry names a \"url\" or a \"path\"");
 }
 
-std::expected<OpenerScope, std::string> opener_scope(const bridge::ScopeEntries& command,
-                                                     const bridge::ScopeEntries& global) {
+std::expected<OpenerScope, std::string> opener_scope(const access::ScopeEntries& command,
+                                                     const access::ScopeEntries& global) {
   OpenerScope scope;
   for (const auto& [into, from] :
        {std::pair{&scope.allow, &command.allow}, std::pair{&scope.allow, &global.allow},
@@ -320,10 +317,16 @@ std::expected<void, std::string> check_path(const OpenerScope& scope, std::strin
   return {};
 }
 
-app::Feature opener_feature() {
+app::Feature opener_feature(std::shared_ptr<const bridge::Bridge> page_bridge) {
   app::Feature feature{.name = "opener", .page_script = std::string(bridge::scripts::link_click)};
-  feature.commands.emplace("open_url", open_url);
-  feature.commands.emplace("open_path", open_path);
+  feature.commands.emplace(
+      "open_url", [page_bridge](app::Application& application, app::CommandInvocation call) {
+        open_url(application, page_bridge, std::move(call));
+      });
+  feature.commands.emplace(
+      "open_path", [page_bridge](app::Application& application, app::CommandInvocation call) {
+        open_path(application, page_bridge, std::move(call));
+      });
   feature.commands.emplace("reveal_item_in_dir", reveal_item_in_dir);
   return feature;
 }

@@ -8,14 +8,16 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "access/access_tables.hpp"
 #include "app/application.hpp"
-#include "bridge/access_tables.hpp"
+#include "bridge/bridge.hpp"
 #include "web/glob.hpp"
 
 namespace quorvane::integration {
@@ -55,8 +57,8 @@ struct OpenerScope {
 // The command scope first, then the feature-wide scope. An entry that does not
 // convert fails the whole scope with its error: a broken deny entry must not
 // let through what it was meant to stop.
-std::expected<OpenerScope, std::string> opener_scope(const bridge::ScopeEntries& command,
-                                                     const bridge::ScopeEntries& global);
+std::expected<OpenerScope, std::string> opener_scope(const access::ScopeEntries& command,
+                                                     const access::ScopeEntries& global);
 
 // "$APPCONFIG", "$APPLOCALDATA", "$HOME" or "$TEMP" at the start of a
 // pattern stands for that folder: the application's configuration and local
@@ -75,7 +77,7 @@ std::expected<void, std::string> check_path(const OpenerScope& scope, std::strin
                                             bool require_literal_leading_dot);
 
 // The opener feature, registered third; its link-click script runs in every
-// top-level document.
-app::Feature opener_feature();
+// top-level document. The bridge's access rules give each call its scopes.
+app::Feature opener_feature(std::shared_ptr<const bridge::Bridge> page_bridge);
 
 }  // namespace quorvane::integration

@@ -82,8 +82,8 @@ app::Feature single_instance_feature(SecondInstanceHandler on_second_instance,
                                     .data = launch_payload(current_directory_text(), arguments)},
                                    hand_over_time_limit);
       if (sent) {
-        application.clean_up_before_exit();
-        std::exit(0);
+        application.end_before_running(0);
+        return {};
       }
       // A first launch that listens to nobody: run beside it.
       if (sent.error().kind == platform::SendFailure::nobody_listening) return {};

@@ -243,7 +243,6 @@ app::HookResult PlacementTable::apply_or_remember(app::Window& window,
                                                   const std::vector<platform::Monitor>& monitors,
                                                   StateFlags flags) {
   using namespace state_flag;
-  std::lock_guard lock(table_mutex_);
   platform::NativeWindow& native = window.native();
   const auto found = placements_.find(window.label());
   bool show = true;
@@ -283,7 +282,6 @@ app::HookResult PlacementTable::apply_or_remember(app::Window& window,
 }
 
 void PlacementTable::ensure_record(std::string_view label) {
-  std::lock_guard lock(table_mutex_);
   placements_.try_emplace(std::string(label), default_record);
 }
 
@@ -295,7 +293,6 @@ void PlacementTable::on_window_event(app::Window& window, const platform::Window
         is_minimized(native)) {
       return;
     }
-    std::lock_guard lock(table_mutex_);
     if (auto found = placements_.find(window.label()); found != placements_.end()) {
       PlacementRecord& record = found->second;
       record.prev_x = record.x;
@@ -308,13 +305,11 @@ void PlacementTable::on_window_event(app::Window& window, const platform::Window
         is_minimized(native) || is_maximized(native)) {
       return;
     }
-    std::lock_guard lock(table_mutex_);
     if (auto found = placements_.find(window.label()); found != placements_.end()) {
       found->second.width = resized->size.width;
       found->second.height = resized->size.height;
     }
   } else if (std::holds_alternative<event::CloseRequested>(event)) {
-    std::lock_guard lock(table_mutex_);
     if (auto found = placements_.find(window.label()); found != placements_.end()) {
       // A failed capture keeps what was remembered.
       static_cast<void>(capture_window(native, found->second, flags));
@@ -326,7 +321,6 @@ app::HookResult PlacementTable::save(app::Application& application, std::string_
                                      StateFlags flags) {
   auto folder = app::config_directory(application.description().configuration.identifier);
   if (!folder) return std::unexpected(folder.error());
-  std::lock_guard lock(table_mutex_);
   for (auto& [label, record] : placements_) {
     auto open = application.window(label);
     if (!open || open->destroyed()) continue;
@@ -339,7 +333,6 @@ app::HookResult PlacementTable::save(app::Application& application, std::string_
 }
 
 Placements PlacementTable::snapshot() const {
-  std::lock_guard lock(table_mutex_);
   return placements_;
 }
 

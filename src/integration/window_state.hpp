@@ -8,7 +8,6 @@
 #include <expected>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,7 +86,8 @@ class PlacementTable {
                                     const std::vector<platform::Monitor>& monitors,
                                     StateFlags flags);
 
-  mutable std::mutex table_mutex_;
+  // The event loop's: restores, window events, page commands and saves all
+  // run on its thread.
   Placements placements_;
   // Restores not yet answered, counted by window label. Only the event-loop
   // thread touches it; the port's answer callbacks hold it weakly.

@@ -302,7 +302,6 @@ struct WebViewSpec {
   bool autoplay = true;
   bool clipboard_read = false;
   bool private_mode = false;
-  bool transparent = false;
   bool tracking_prevention = true;
 };
 

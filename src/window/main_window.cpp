@@ -38,23 +38,29 @@ WebViewSettings main_web_view_settings(const web::Url& chat_url) {
   };
 }
 
-app::HookResult create_main_window(app::Application& application) {
-  return create_main_window_with(application, [](WebViewSettings&) {});
+app::HookResult create_main_window(app::Application& application, bridge::Bridge& page_bridge) {
+  return create_main_window_with(application, page_bridge, [](WebViewSettings&) {});
 }
 
-app::HookResult create_main_window_with(app::Application& application,
+app::SetupHook main_window_setup(std::shared_ptr<bridge::Bridge> page_bridge) {
+  return [page_bridge = std::move(page_bridge)](app::Application& application) {
+    return create_main_window(application, *page_bridge);
+  };
+}
+
+app::HookResult create_main_window_with(app::Application& application, bridge::Bridge& page_bridge,
                                         const std::function<void(WebViewSettings&)>& adjust) {
   const app::AppDescription& description = application.description();
   auto chat_url = web::parse_url(description.configuration.frontend_url);
   if (!chat_url)
     app::fatal_stop("the chat URL does not parse: " + std::string(chat_url.error().message()));
-  auto window =
-      application.build_window(main_window_attributes(description),
-                               {.centered = true, .before_show = [&](app::Window& created) {
-                                  WebViewSettings settings = main_web_view_settings(*chat_url);
-                                  adjust(settings);
-                                  return create_web_view(application, created, std::move(settings));
-                                }});
+  auto window = application.build_window(
+      main_window_attributes(description),
+      {.centered = true, .before_show = [&](app::Window& created) {
+         WebViewSettings settings = main_web_view_settings(*chat_url);
+         adjust(settings);
+         return create_web_view(application, created, page_bridge, std::move(settings));
+       }});
   if (!window) return std::unexpected(window.error());
   return {};
 }

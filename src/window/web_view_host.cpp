@@ -29,19 +29,17 @@ std::vector<std::uint8_t> bytes(std::string_view text) {
 // bridge's, the features' in registration order, then the web view's own.
 std::vector<platform::InitializationScript> initialization_scripts(
     const app::Application& application, const WebViewSettings& settings,
-    const bridge::Bridge* bridge, std::string_view window_label) {
+    const bridge::Bridge& page_bridge, std::string_view window_label) {
   std::vector<platform::InitializationScript> scripts;
-  if (bridge != nullptr) {
-    scripts.push_back({.source = bridge::host_message_script()});
-    const auto& configuration = application.description().configuration;
-    for (auto& source :
-         bridge::bridge_scripts({.invoke_key = bridge->invoke_key().text(),
-                                 .window_label = std::string(window_label),
-                                 .webview_label = settings.label,
-                                 .secure_page_protocols = settings.secure_page_protocols,
-                                 .freeze_prototype = configuration.freeze_prototype})) {
-      scripts.push_back({.source = std::move(source)});
-    }
+  scripts.push_back({.source = bridge::host_message_script()});
+  const auto& configuration = application.description().configuration;
+  for (auto& source :
+       bridge::bridge_scripts({.invoke_key = page_bridge.invoke_key().text(),
+                               .window_label = std::string(window_label),
+                               .webview_label = settings.label,
+                               .secure_page_protocols = settings.secure_page_protocols,
+                               .freeze_prototype = configuration.freeze_prototype})) {
+    scripts.push_back({.source = std::move(source)});
   }
   for (const auto& feature : application.features()) {
     if (feature.page_script) scripts.push_back({.source = *feature.page_script});
@@ -128,18 +126,15 @@ platform::PageProtocolResponse host_protocol_response(std::string_view request_u
 }
 
 std::expected<void, std::string> create_web_view(app::Application& application, app::Window& window,
+                                                 bridge::Bridge& page_bridge,
                                                  WebViewSettings settings) {
   platform::Port& port = application.port();
   auto profile = profile_of(application, settings);
   if (!profile) return std::unexpected(profile.error());
 
-  auto* bridge_state = application.state<std::shared_ptr<bridge::Bridge>>();
-  bridge::Bridge* bridge = bridge_state != nullptr ? bridge_state->get() : nullptr;
   std::vector<std::pair<std::string, platform::PageProtocolHandler>> protocols;
-  if (bridge != nullptr) {
-    protocols.emplace_back(bridge::ipc_protocol,
-                           bridge->ipc_protocol_handler(application, settings.label));
-  }
+  protocols.emplace_back(bridge::ipc_protocol,
+                         page_bridge.ipc_protocol_handler(application, settings.label));
   protocols.emplace_back(bridge::own_page_protocol,
                          [](const platform::PageProtocolRequest& request,
                             const platform::PageProtocolResponder& respond) {
@@ -157,8 +152,12 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
     if (!parsed) return std::unexpected(parsed.error());
     proxy = std::move(*parsed);
   }
+  // Given browser arguments replace the settings' autoplay and proxy, as
+  // they replace the argument text they would be written into.
   const ArgumentMeaning arguments =
-      meaning_of_browser_arguments(browser_arguments(settings, proxy));
+      settings.additional_browser_arguments
+          ? meaning_of_browser_arguments(*settings.additional_browser_arguments)
+          : ArgumentMeaning{.autoplay = settings.autoplay, .proxy = proxy};
 
   const std::string label = settings.label;
   platform::WebViewSpec spec{
@@ -166,16 +165,17 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
       .address = settings.address,
       .data_folder = *profile ? std::optional((*profile)->data) : std::nullopt,
       .cache_folder = *profile ? std::optional((*profile)->cache) : std::nullopt,
-      .scripts = initialization_scripts(application, settings, bridge, window.label()),
+      .scripts = initialization_scripts(application, settings, page_bridge, window.label()),
       .page_protocols = std::move(protocols),
       .page_load = [&application, label](
                        platform::PageLoadEvent event,
                        std::string_view url) { application.notify_page_load(label, url, event); },
       .title_changed = [&application, label](
                            std::string_view title) { application.notify_page_title(label, title); },
-      .page_message = bridge != nullptr ? bridge->page_message_handler(application, label)
-                                        : std::function<void(std::string, std::string)>(),
-      .background = settings.background,
+      .page_message = page_bridge.page_message_handler(application, label),
+      // A see-through web view shows the window beneath it.
+      .background = settings.transparent ? std::optional(platform::Rgba{0, 0, 0, 0})
+                                         : settings.background,
       .proxy = arguments.proxy,
       .user_agent = settings.user_agent,
       .language = language_tag_from_locale(port.user_locale()),
@@ -191,7 +191,6 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
       .autoplay = arguments.autoplay,
       .clipboard_read = settings.clipboard_read,
       .private_mode = settings.private_mode,
-      .transparent = settings.transparent,
   };
   if (settings.navigation_handler) {
     spec.navigation = [&application, label, handler = std::move(settings.navigation_handler)](

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/application.hpp"
+#include "bridge/bridge.hpp"
 #include "platform/port.hpp"
 #include "web/url.hpp"
 #include "window/navigation_policy.hpp"
@@ -78,13 +79,14 @@ platform::MissingRuntimeNotice missing_runtime_notice();
 // The proxy a proxy URL names: "http" and "socks5" only.
 std::expected<platform::ProxySetting, std::string> proxy_setting(std::string_view proxy_url);
 
-// The browser-argument text: the additional arguments when given, otherwise
-// the disabled features, autoplay and proxy flags.
+// The browser-argument text a Chromium-based engine is started with: the
+// additional arguments when given, otherwise the disabled features, autoplay
+// and proxy flags. This engine takes the settings as values instead.
 std::string browser_arguments(const WebViewSettings& settings,
                               const std::optional<platform::ProxySetting>& proxy);
 
-// What the engine is told by an argument text: autoplay without a gesture and
-// the proxy. Flags this engine has no counterpart for are passed over.
+// What given browser arguments tell the engine: autoplay without a gesture
+// and the proxy. Flags this engine has no counterpart for are passed over.
 struct ArgumentMeaning {
   bool autoplay = false;
   std::optional<platform::ProxySetting> proxy;
@@ -98,8 +100,10 @@ std::string language_tag_from_locale(std::string_view locale);
 // files, so every path is "asset not found".
 platform::PageProtocolResponse host_protocol_response(std::string_view request_uri);
 
-// Creates the web view in the window and starts loading its address.
+// Creates the web view in the window, with the bridge's scripts, protocol
+// and message channel, and starts loading its address.
 std::expected<void, std::string> create_web_view(app::Application& application, app::Window& window,
+                                                 bridge::Bridge& page_bridge,
                                                  WebViewSettings settings);
 
 }  // namespace quorvane::window

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <thread>
 
-#include "app/startup.hpp"
 #include "platform/gtk/gtk_port.hpp"
+#include "shell/startup.hpp"
 #include "window/main_window.hpp"
 
 namespace {
@@ -59,9 +59,11 @@ int main() {
   app::AppDescription description = app::build_app_description();
   for (const char* command : {"echo", "large", "raw", "slow", "slow_runs"}) {
     description.access_rules.grants.allowed[std::string("plugin:probe|") + command] = {
-        {.context = bridge::LocalContext{}, .window_patterns = {"*"}}};
+        {.context = access::LocalContext{}, .window_patterns = {"*"}}};
   }
-  app::ApplicationBuilder builder;
-  builder.feature(probe_feature()).setup(window::create_main_window);
-  return app::start_application(port, std::move(builder), std::move(description));
+  return shell::start_application(
+      port, std::move(description),
+      [](app::ApplicationBuilder& builder, const std::shared_ptr<bridge::Bridge>& bridge) {
+        builder.feature(probe_feature()).setup(window::main_window_setup(bridge));
+      });
 }

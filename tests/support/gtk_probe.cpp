@@ -7,9 +7,9 @@
 #include <iostream>
 #include <string_view>
 
-#include "app/startup.hpp"
 #include "integration/single_instance.hpp"
 #include "platform/gtk/gtk_port.hpp"
+#include "shell/startup.hpp"
 #include "support/recording_feature.hpp"
 #include "window/main_window.hpp"
 
@@ -30,21 +30,24 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  app::ApplicationBuilder builder;
-  builder
-      .feature(integration::single_instance_feature(
-          [](app::Application&, const std::vector<std::string>& arguments,
-             const std::string& directory) {
-            std::cout << "second-instance " << directory << ' ';
-            for (std::size_t i = 0; i < arguments.size(); ++i) {
-              std::cout << (i > 0 ? "\u241F" : "") << arguments[i];
-            }
-            // The test reads this line as it comes.
-            std::cout << '\n' << std::flush;
-          },
-          std::vector<std::string>(argv, argv + argc)))
-      .feature(testing::recording_feature("first", std::cout))
-      .feature(testing::recording_feature("second", std::cout))
-      .setup(window::create_main_window);
-  return app::start_application(port, std::move(builder));
+  std::vector<std::string> arguments(argv, argv + argc);
+  return shell::start_application(
+      port, [&arguments](app::ApplicationBuilder& builder,
+                         const std::shared_ptr<bridge::Bridge>& bridge) {
+        builder
+            .feature(integration::single_instance_feature(
+                [](app::Application&, const std::vector<std::string>& arguments,
+                   const std::string& directory) {
+                  std::cout << "second-instance " << directory << ' ';
+                  for (std::size_t i = 0; i < arguments.size(); ++i) {
+                    std::cout << (i > 0 ? "\u241F" : "") << arguments[i];
+                  }
+                  // The test reads this line as it comes.
+                  std::cout << '\n' << std::flush;
+                },
+                std::move(arguments)))
+            .feature(testing::recording_feature("first", std::cout))
+            .feature(testing::recording_feature("second", std::cout))
+            .setup(window::main_window_setup(bridge));
+      });
 }

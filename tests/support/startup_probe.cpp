@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string_view>
 
-#include "app/startup.hpp"
+#include "shell/startup.hpp"
 #include "support/fake_port.hpp"
 #include "support/recording_feature.hpp"
 #include "window/main_window.hpp"
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   }
   const std::string_view fault = argv[1];
   testing::FakePort port;
-  if (fault == "none") return app::run_quorvane(port, {argv[0]});
+  if (fault == "none") return shell::run_quorvane(port, {argv[0]});
 
   if (fault == "thread") port.thread_error = "Resource temporarily unavailable (os error 11)";
   if (fault == "event-loop") port.event_loop_error = "cannot open the X11 display";
@@ -31,9 +31,10 @@ int main(int argc, char** argv) {
   }
   if (fault == "session-end") port.after_ready([&port] { port.end_session(); });
 
-  app::ApplicationBuilder builder;
-  builder.feature(testing::recording_feature("first", std::cout))
-      .feature(testing::recording_feature("second", std::cout))
-      .setup(window::create_main_window);
-  return app::start_application(port, std::move(builder));
+  return shell::start_application(
+      port, [](app::ApplicationBuilder& builder, const std::shared_ptr<bridge::Bridge>& bridge) {
+        builder.feature(testing::recording_feature("first", std::cout))
+            .feature(testing::recording_feature("second", std::cout))
+            .setup(window::main_window_setup(bridge));
+      });
 }

@@ -7,7 +7,7 @@ import pathlib
 import re
 import sys
 
-CORE_FOLDERS = ("app", "window", "integration", "bridge", "web")
+CORE_FOLDERS = ("shell", "window", "integration", "bridge", "app", "access", "web")
 TOOLKIT_PATH = re.compile(r"gtk|glib|gio-|webkit|gdk|cairo|pango|atk-|harfbuzz|libsoup|javascriptcore")
 TOOLKIT_INCLUDE = re.compile(
     r'^\s*#\s*include\s*[<"](gtk|gdk|glib|gio|webkit|webkit2|JavaScriptCore|jsc|libsoup|cairo|pango)',

@@ -56,17 +56,20 @@ TEST(SplitFeatureCommand, TakesTheFeatureAndTheCommandName) {
   }
 }
 
-GrantEntry local_entry(std::vector<std::string> windows, std::optional<std::uint64_t> scope = {}) {
-  return {
-      .context = LocalContext{}, .window_patterns = std::move(windows), .scope_reference = scope};
+access::GrantEntry local_entry(std::vector<std::string> windows,
+                               std::optional<std::uint64_t> scope = {}) {
+  return {.context = access::LocalContext{},
+          .window_patterns = std::move(windows),
+          .scope_reference = scope};
 }
 
-GrantEntry remote_entry(std::string pattern, std::vector<std::string> webviews) {
-  return {.context = RemoteContext{std::move(pattern)}, .webview_patterns = std::move(webviews)};
+access::GrantEntry remote_entry(std::string pattern, std::vector<std::string> webviews) {
+  return {.context = access::RemoteContext{std::move(pattern)},
+          .webview_patterns = std::move(webviews)};
 }
 
 TEST(ResolveGrants, DenyWinsThenContextAndLabelsDecide) {
-  GrantTables tables;
+  access::GrantTables tables;
   tables.allowed["plugin:opener|open_url"] = {local_entry({"ma*"}, 7),
                                               remote_entry("https://app.quorvane.chat/*", {"main"}),
                                               local_entry({"other"})};
@@ -85,7 +88,7 @@ TEST(ResolveGrants, DenyWinsThenContextAndLabelsDecide) {
 
   auto remote_grants = rules.resolve_grants("plugin:opener|open_url", "x", "main", remote);
   ASSERT_TRUE(remote_grants);
-  EXPECT_TRUE(std::holds_alternative<RemoteContext>(remote_grants->front().context));
+  EXPECT_TRUE(std::holds_alternative<access::RemoteContext>(remote_grants->front().context));
 
   EXPECT_FALSE(rules.resolve_grants("plugin:opener|open_url", "main", "main", elsewhere));
   EXPECT_FALSE(rules.resolve_grants("plugin:opener|open_url", "MAIN", "MAIN", local));
@@ -95,7 +98,7 @@ TEST(ResolveGrants, DenyWinsThenContextAndLabelsDecide) {
 }
 
 TEST(ResolveGrants, RemoteGrantsMatchThePageUrlByUrlPattern) {
-  GrantTables tables;
+  access::GrantTables tables;
   tables.allowed["plugin:opener|open_url"] = {
       remote_entry("https://*.quorvane.chat/rooms/:room", {"main"}),
       remote_entry("https://{help.}?quorvane.chat/docs/index.html?lang=(en|de)", {"main"}),
@@ -133,14 +136,14 @@ TEST(ResolveGrants, RemoteGrantsMatchThePageUrlByUrlPattern) {
 }
 
 TEST(ResolveGrants, ScopesAreGatheredInGrantOrder) {
-  GrantTables tables;
+  access::GrantTables tables;
   tables.command_scopes[1] = {.allow = {nlohmann::json{{"url", "a"}}}, .deny = {}};
   tables.command_scopes[2] = {.allow = {nlohmann::json{{"url", "b"}}},
                               .deny = {nlohmann::json{{"url", "c"}}}};
   tables.feature_scopes["opener"] = {.allow = {nlohmann::json{{"url", "d"}}}, .deny = {}};
   tables.feature_scopes["__app-acl__"] = {.allow = {nlohmann::json{{"url", "e"}}}, .deny = {}};
   const AccessRulesGuard rules(tables);
-  const ScopeEntries scope =
+  const access::ScopeEntries scope =
       rules.command_scope({local_entry({}, 2), local_entry({}), local_entry({}, 1)});
   EXPECT_EQ(nlohmann::json(scope.allow), nlohmann::json::parse(R"([{"url":"b"},{"url":"a"}])"));
   EXPECT_EQ(nlohmann::json(scope.deny), nlohmann::json::parse(R"([{"url":"c"}])"));
@@ -163,8 +166,9 @@ class CheckAndRoute : public ::testing::Test {
                  std::to_string(call.grants.size()) + " " + std::to_string(call.headers.size());
       call.answer(nlohmann::json("said"));
     });
-    builder.feature(std::move(echo)).feature(channel_feature());
     auto description = app::build_app_description();
+    builder.feature(std::move(echo))
+        .feature(channel_feature(std::make_shared<Bridge>(description)));
     for (auto& feature : builtin_features(description.access_rules))
       builder.feature(std::move(feature));
     return std::move(*builder.build(port, std::move(description)));
@@ -219,7 +223,7 @@ TEST_F(CheckAndRoute, TheProgramsTablesRefuseEveryFeatureCommandButOpenUrl) {
 }
 
 TEST_F(CheckAndRoute, GrantedCommandsReachTheirFeature) {
-  GrantTables tables;
+  access::GrantTables tables;
   for (const char* command :
        {"plugin:echo|say", "plugin:echo|shout", "plugin:missing|x", "plugin:window|minimize"}) {
     tables.allowed[command] = {local_entry({"main"})};
@@ -236,7 +240,7 @@ TEST_F(CheckAndRoute, GrantedCommandsReachTheirFeature) {
 }
 
 TEST_F(CheckAndRoute, TheApplicationCommandFlagChecksLocalPagesToo) {
-  GrantTables tables;
+  access::GrantTables tables;
   tables.check_application_commands = true;
   const AccessRulesGuard rules(tables);
   EXPECT_EQ(route(rules, "ping", true), "error Command ping not allowed by ACL");
@@ -244,7 +248,7 @@ TEST_F(CheckAndRoute, TheApplicationCommandFlagChecksLocalPagesToo) {
 
 // The program's one grant, as the pages it meets are classified and matched.
 TEST(ShippedGrants, OpenUrlForTheServicesOwnPagesInTheMainWindowOnly) {
-  const AccessRulesGuard rules(build_access_rules("quorvane.chat")->grants);
+  const AccessRulesGuard rules(access::build_access_rules("quorvane.chat")->grants);
   const std::vector<std::string> protocols{"ipc", "host"};
   const auto granted = [&](std::string_view command, const std::string& page,
                            std::string_view window = "main") {
@@ -284,7 +288,7 @@ TEST(ShippedGrants, OpenUrlForTheServicesOwnPagesInTheMainWindowOnly) {
 }
 
 TEST(BuiltinFeatures, FollowTheUmbrellaSetWithTheirCommandsAndScripts) {
-  const auto features = builtin_features(*build_access_rules("quorvane.chat"));
+  const auto features = builtin_features(*access::build_access_rules("quorvane.chat"));
   std::vector<std::string> names;
   names.reserve(features.size());
   for (const auto& feature : features) names.push_back(feature.name);

@@ -1,10 +1,10 @@
-#include "bridge/access_tables.hpp"
+#include "access/access_tables.hpp"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 
-namespace quorvane::bridge {
+namespace quorvane::access {
 namespace {
 
 const AccessRules& rules() {
@@ -178,4 +178,4 @@ TEST(AccessTables, CapabilitiesBecomeEntriesPerCommandAndContextWithTheirFeature
 }
 
 }  // namespace
-}  // namespace quorvane::bridge
+}  // namespace quorvane::access

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
 
 #include "support/fake_port.hpp"
 #include "support/recording_feature.hpp"
+#include "support/test_bridge.hpp"
 #include "window/main_window.hpp"
 
 namespace quorvane::app {
@@ -26,7 +29,7 @@ class ApplicationTest : public ::testing::Test {
     builder.feature(testing::recording_feature("first", log))
         .feature(testing::recording_feature("second", log))
         .feature(testing::recording_feature("third", log))
-        .setup(window::create_main_window);
+        .setup(window::main_window_setup(testing::make_bridge()));
     return builder;
   }
   void close_main_window_after_ready() {
@@ -56,7 +59,7 @@ TEST_F(ApplicationTest, WindowIsShownAfterTheWindowCreatedHooks) {
   watcher.hooks.window_created = [&](Application&, Window& window) {
     visible_in_hook = *window.native().is_visible();
   };
-  builder.feature(std::move(watcher)).setup(window::create_main_window);
+  builder.feature(std::move(watcher)).setup(window::main_window_setup(testing::make_bridge()));
   auto application = build(std::move(builder));
   port.after_ready([&] {
     EXPECT_FALSE(visible_in_hook);
@@ -95,7 +98,7 @@ TEST_F(ApplicationTest, SetupHookRunsOnceAtTheFirstReadyEvent) {
   builder.setup([&](Application& application) {
     ++calls;
     EXPECT_TRUE(port.loop_running);
-    return window::create_main_window(application);
+    return window::create_main_window(application, *testing::make_bridge());
   });
   auto application = build(std::move(builder));
   EXPECT_EQ(calls, 0);
@@ -218,6 +221,45 @@ TEST_F(ApplicationTest, TaskResultsHopBackToTheEventLoop) {
   EXPECT_EQ(application->run(), 0);
   EXPECT_NE(ran_on, loop_thread);
   EXPECT_EQ(answered_on, loop_thread);
+}
+
+// Tasks still queued when the application goes read its state: they run
+// first, and everything they read is still there.
+TEST_F(ApplicationTest, DestroyedWithTasksQueuedTheyFinishFirst) {
+  auto application = build(ApplicationBuilder{});
+  ASSERT_TRUE(application->manage(std::vector<int>(1000, 7)));
+  std::atomic<int> finished = 0;
+  Application* const going = application.get();
+  for (int i = 0; i < 20; ++i) {
+    going->tasks().spawn([going, &finished] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const auto* values = going->state<std::vector<int>>();
+      int sum = 0;
+      for (int value : *values) sum += value;
+      EXPECT_EQ(sum, 7000);
+      EXPECT_EQ(going->description().configuration.product_name, "Quorvane");
+      ++finished;
+    });
+  }
+  application.reset();
+  EXPECT_EQ(finished, 20);
+}
+
+TEST_F(ApplicationTest, AFeatureMayEndTheApplicationBeforeItRuns) {
+  ApplicationBuilder builder;
+  Feature handing_over{.name = "handing over"};
+  handing_over.hooks.setup = [](Application& application) -> HookResult {
+    application.end_before_running(0);
+    return {};
+  };
+  builder.feature(testing::recording_feature("first", log))
+      .feature(std::move(handing_over))
+      .feature(testing::recording_feature("third", log));
+  auto application = build(std::move(builder));
+  EXPECT_EQ(application->run(), 0);
+  EXPECT_FALSE(port.loop_running);
+  EXPECT_EQ(log.str(), "setup first\n") << "no later set-up, no window, no exit event";
+  EXPECT_TRUE(port.windows.empty());
 }
 
 TEST_F(ApplicationTest, FeatureNavigationHooksRefuseInOrder) {

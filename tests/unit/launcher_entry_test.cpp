@@ -12,6 +12,7 @@
 #include "app/app_description.hpp"
 #include "support/fake_port.hpp"
 #include "support/scoped_variable.hpp"
+#include "support/test_bridge.hpp"
 #include "window/main_window.hpp"
 
 namespace quorvane::integration {
@@ -19,7 +20,6 @@ namespace {
 
 using platform::LauncherEntry;
 using platform::window_event::Focused;
-using window::Unread;
 
 constexpr Unread nothing{};
 constexpr Unread marked{.kind = Unread::Kind::marked};
@@ -95,7 +95,7 @@ class LauncherEntryFeature : public ::testing::Test {
     app::ApplicationBuilder builder;
     builder.feature(launcher_entry_feature(std::string(window::main_window_label)))
         .feature(std::move(window_manager))
-        .setup(window::create_main_window);
+        .setup(window::main_window_setup(testing::make_bridge()));
     auto built = builder.build(port, app::build_app_description());
     EXPECT_TRUE(built) << built.error();
     application = std::move(*built);

@@ -6,18 +6,20 @@
 #include "app/window_placement.hpp"
 #include "support/fake_port.hpp"
 #include "support/scoped_variable.hpp"
+#include "support/test_bridge.hpp"
 
 namespace quorvane::window {
 namespace {
 
 class MainWindow : public ::testing::Test {
  protected:
+  std::shared_ptr<bridge::Bridge> bridge = testing::make_bridge();
   // Runs the program's set-up hook on the fake port.
   app::HookResult set_up() {
     auto built = app::ApplicationBuilder{}.build(port, app::build_app_description());
     EXPECT_TRUE(built) << built.error();
     application = std::move(*built);
-    return create_main_window(*application);
+    return create_main_window(*application, *bridge);
   }
   const testing::FakeWindow& start() {
     auto result = set_up();
@@ -120,7 +122,7 @@ TEST_F(MainWindow, ShowsTheChatPageWithTheNavigationPolicy) {
   std::vector<std::string> names;
   names.reserve(spec.page_protocols.size());
   for (const auto& [name, handler] : spec.page_protocols) names.push_back(name);
-  EXPECT_EQ(names, std::vector<std::string>{"host"});
+  EXPECT_EQ(names, (std::vector<std::string>{"ipc", "host"}));
   EXPECT_EQ(application->window("main")->web_view_label(), "main");
   EXPECT_EQ(spec.data_folder, data_home / "chat.quorvane.desktop");
   EXPECT_TRUE(std::filesystem::is_directory(data_home / "chat.quorvane.desktop"));

@@ -10,13 +10,13 @@
 #include <future>
 #include <thread>
 
-#include "app/startup.hpp"
 #include "bridge/access_control.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/ipc_protocol.hpp"
 #include "bridge/page_events.hpp"
 #include "integration/opener_commands.hpp"
 #include "integration/window_state.hpp"
+#include "shell/startup.hpp"
 #include "support/fake_port.hpp"
 #include "support/scoped_variable.hpp"
 #include "window/main_window.hpp"
@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const bridge::ScopeEntries default_urls{
+const access::ScopeEntries default_urls{
     .allow = {nlohmann::json{{"url", "mailto:*"}}, nlohmann::json{{"url", "tel:*"}},
               nlohmann::json{{"url", "http://*"}}, nlohmann::json{{"url", "https://*"}}},
     .deny = {}};
@@ -56,7 +56,7 @@ TEST(OpenerUrlCheck, FollowsTheScopeEntries) {
 }
 
 TEST(OpenerUrlCheck, DenyWinsWhicheverScopeItComesFrom) {
-  const bridge::ScopeEntries deny_evil{.deny = {nlohmann::json{{"url", "https://evil.example/*"}}}};
+  const access::ScopeEntries deny_evil{.deny = {nlohmann::json{{"url", "https://evil.example/*"}}}};
   for (const OpenerScope& scope :
        {*opener_scope(default_urls, deny_evil), *opener_scope(deny_evil, default_urls)}) {
     EXPECT_FALSE(check_url(scope, "https://evil.example/x", std::nullopt));
@@ -78,11 +78,11 @@ TEST(OpenerScope, AnEntryThatDoesNotConvertFailsTheScopeAllowOrDeny) {
            {{{"url", "https://*"}, {"app", 1}}, "\"app\" must be null, a boolean or a string"},
            {{{"url", "https://[evil"}}, web::GlobPattern::compile("https://[evil").error()},
        }) {
-    const bridge::ScopeEntries broken_deny{.deny = {c.entry}};
-    const bridge::ScopeEntries broken_allow{.allow = {c.entry}};
+    const access::ScopeEntries broken_deny{.deny = {c.entry}};
+    const access::ScopeEntries broken_allow{.allow = {c.entry}};
     for (const auto& [command, global] :
          {std::pair{default_urls, broken_deny}, std::pair{broken_deny, default_urls},
-          std::pair{broken_allow, bridge::ScopeEntries{}}}) {
+          std::pair{broken_allow, access::ScopeEntries{}}}) {
       const auto scope = opener_scope(command, global);
       ASSERT_FALSE(scope) << c.entry.dump();
       EXPECT_EQ(scope.error(), c.error);
@@ -170,19 +170,19 @@ class GrantedCommands : public ::testing::Test {
           "plugin:window-state|filename", "plugin:event|listen", "plugin:event|unlisten",
           "plugin:event|emit"}) {
       grants.allowed[command] = {
-          {.context = bridge::LocalContext{}, .window_patterns = {"*"}, .scope_reference = 1}};
+          {.context = access::LocalContext{}, .window_patterns = {"*"}, .scope_reference = 1}};
     }
     grants.command_scopes[1] = default_urls;
 
+    bridge = std::make_shared<bridge::Bridge>(description);
     app::ApplicationBuilder builder;
     builder.feature(window_state_feature())
-        .feature(opener_feature())
-        .feature(bridge::channel_feature());
+        .feature(opener_feature(bridge))
+        .feature(bridge::channel_feature(bridge));
     for (auto& feature : bridge::builtin_features(description.access_rules))
       builder.feature(std::move(feature));
     application = std::move(*builder.build(port, std::move(description)));
-    bridge = *application->state<std::shared_ptr<bridge::Bridge>>();
-    ASSERT_TRUE(window::create_main_window(*application));
+    ASSERT_TRUE(window::create_main_window(*application, *bridge));
   }
   void TearDown() override { fs::remove_all(home); }
 

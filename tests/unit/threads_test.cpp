@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "app/startup.hpp"
+#include "shell/startup.hpp"
 #include "support/fake_port.hpp"
 
 namespace quorvane {
@@ -28,8 +28,8 @@ TEST(Threads, DescriptionWorkerHasItsStackAndName) {
   std::size_t stack_size = 0;
   char os_name[32] = {};
   auto thread =
-      platform::spawn_os_thread({.name = std::string(app::description_thread_name),
-                                 .stack_size = app::description_thread_stack_size},
+      platform::spawn_os_thread({.name = std::string(shell::description_thread_name),
+                                 .stack_size = shell::description_thread_stack_size},
                                 [&] {
                                   pthread_attr_t attributes;
                                   pthread_getattr_np(pthread_self(), &attributes);
@@ -46,7 +46,7 @@ TEST(Threads, DescriptionWorkerHasItsStackAndName) {
 
 TEST(Threads, StartUpAsksForTheDescriptionWorker) {
   testing::FakePort port;
-  const app::AppDescription description = app::build_description_on_worker(port);
+  const app::AppDescription description = shell::build_description_on_worker(port);
   ASSERT_TRUE(port.spawned);
   EXPECT_EQ(port.spawned->name, "generated host context creation");
   EXPECT_EQ(port.spawned->stack_size, 8'388'608u);

@@ -1,11 +1,11 @@
-#include "window/unread_count.hpp"
+#include "integration/unread_count.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace quorvane::window {
+namespace quorvane::integration {
 namespace {
 
 constexpr Unread nothing{};
@@ -64,4 +64,4 @@ TEST(UnreadCount, ComesFromTheShapesChatServicesGiveTheirTitles) {
 }
 
 }  // namespace
-}  // namespace quorvane::window
+}  // namespace quorvane::integration

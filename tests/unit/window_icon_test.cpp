@@ -8,6 +8,7 @@
 #include "app/app_description.hpp"
 #include "support/fake_port.hpp"
 #include "support/scoped_variable.hpp"
+#include "support/test_bridge.hpp"
 #include "window/main_window.hpp"
 
 namespace quorvane::app {
@@ -111,7 +112,7 @@ TEST(WindowIcon, TheMainWindowGetsTheDefaultIcon) {
     description.default_window_icon = icon;
     auto application = ApplicationBuilder{}.build(port, std::move(description));
     ASSERT_TRUE(application) << application.error();
-    auto created = window::create_main_window(**application);
+    auto created = window::create_main_window(**application, *testing::make_bridge());
     ASSERT_TRUE(created) << created.error();
     EXPECT_EQ(port.windows.at("main")->attributes.icon, icon);
   }

@@ -8,6 +8,7 @@
 
 #include "support/fake_port.hpp"
 #include "support/scoped_variable.hpp"
+#include "support/test_bridge.hpp"
 #include "window/main_window.hpp"
 
 namespace quorvane::integration {
@@ -140,7 +141,8 @@ class WindowStateTest : public ::testing::Test {
   // The program's window-state feature and main window on the fake port.
   std::unique_ptr<app::Application> build() {
     app::ApplicationBuilder builder;
-    builder.feature(window_state_feature()).setup(window::create_main_window);
+    builder.feature(window_state_feature())
+        .setup(window::main_window_setup(testing::make_bridge()));
     auto built = builder.build(port, app::build_app_description());
     EXPECT_TRUE(built) << built.error();
     return built ? std::move(*built) : nullptr;

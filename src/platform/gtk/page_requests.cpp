@@ -95,7 +95,14 @@ PageRequests::PageRequests(
             gtk_window_set_urgency_hint(GTK_WINDOW(focused), FALSE);
             return FALSE;
           }));
-  connect(view_, "context-menu", G_CALLBACK(&PageRequests::on_context_menu));
+  if (spec.default_context_menus) {
+    connect(view_, "context-menu", G_CALLBACK(&PageRequests::on_context_menu));
+  } else {
+    // Handled: the engine shows no menu of its own.
+    connect(view_, "context-menu",
+            G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                           gpointer) -> gboolean { return TRUE; }));
+  }
   connect(webkit_web_view_get_context(view_), "download-started",
           G_CALLBACK(&PageRequests::on_download_started));
 }

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace quorvane::bridge {
+namespace quorvane::access {
 
 struct Permission {
   std::string identifier;
@@ -103,4 +103,4 @@ std::vector<GrantContext> service_contexts(std::string_view service_domain);
 // addresses.
 std::expected<AccessRules, std::string> build_access_rules(std::string_view service_domain);
 
-}  // namespace quorvane::bridge
+}  // namespace quorvane::access

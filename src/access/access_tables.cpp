@@ -1,10 +1,10 @@
-#include "bridge/access_tables.hpp"
+#include "access/access_tables.hpp"
 
 #include <array>
 #include <ranges>
 #include <string_view>
 
-namespace quorvane::bridge {
+namespace quorvane::access {
 namespace {
 
 struct ManifestSource {
@@ -242,4 +242,4 @@ std::expected<AccessRules, std::string> build_access_rules(std::string_view serv
   return rules;
 }
 
-}  // namespace quorvane::bridge
+}  // namespace quorvane::access

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace quorvane::window {
+namespace quorvane::integration {
 
 struct Unread {
   enum class Kind { nothing, marked, counted };
@@ -24,4 +24,4 @@ struct Unread {
 // counts.
 Unread unread_from_title(std::string_view title);
 
-}  // namespace quorvane::window
+}  // namespace quorvane::integration

@@ -1,11 +1,11 @@
-#include "window/unread_count.hpp"
+#include "integration/unread_count.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
 
-namespace quorvane::window {
+namespace quorvane::integration {
 namespace {
 
 constexpr std::size_t longest_count = 4;
@@ -68,4 +68,4 @@ Unread unread_from_title(std::string_view title) {
   return marked(title) ? Unread{.kind = Unread::Kind::marked} : Unread{};
 }
 
-}  // namespace quorvane::window
+}  // namespace quorvane::integration
