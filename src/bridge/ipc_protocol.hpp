@@ -17,7 +17,7 @@ namespace quorvane::bridge {
 inline constexpr std::string_view ipc_protocol = "ipc";
 
 // Generous for any call a page makes; a larger body is refused unread.
-inline constexpr std::size_t ipc_body_limit = 32 * 1024 * 1024;
+inline constexpr std::size_t ipc_body_limit = std::size_t{32} * 1024 * 1024;
 
 // A call as it arrived, before the invoke key and the access rules.
 struct DecodedCall {

@@ -317,7 +317,7 @@ std::expected<void, std::string> check_path(const OpenerScope& scope, std::strin
   return {};
 }
 
-app::Feature opener_feature(std::shared_ptr<const bridge::Bridge> page_bridge) {
+app::Feature opener_feature(const std::shared_ptr<const bridge::Bridge>& page_bridge) {
   app::Feature feature{.name = "opener", .page_script = std::string(bridge::scripts::link_click)};
   feature.commands.emplace(
       "open_url", [page_bridge](app::Application& application, app::CommandInvocation call) {

@@ -78,6 +78,6 @@ std::expected<void, std::string> check_path(const OpenerScope& scope, std::strin
 
 // The opener feature, registered third; its link-click script runs in every
 // top-level document. The bridge's access rules give each call its scopes.
-app::Feature opener_feature(std::shared_ptr<const bridge::Bridge> page_bridge);
+app::Feature opener_feature(const std::shared_ptr<const bridge::Bridge>& page_bridge);
 
 }  // namespace quorvane::integration

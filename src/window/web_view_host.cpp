@@ -174,8 +174,8 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
                            std::string_view title) { application.notify_page_title(label, title); },
       .page_message = page_bridge.page_message_handler(application, label),
       // A see-through web view shows the window beneath it.
-      .background = settings.transparent ? std::optional(platform::Rgba{0, 0, 0, 0})
-                                         : settings.background,
+      .background =
+          settings.transparent ? std::optional(platform::Rgba{0, 0, 0, 0}) : settings.background,
       .proxy = arguments.proxy,
       .user_agent = settings.user_agent,
       .language = language_tag_from_locale(port.user_locale()),

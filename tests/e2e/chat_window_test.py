@@ -26,6 +26,7 @@ from program_test import ProgramTest, program_from_command_line  # noqa: E402
 PROGRAM = None  # from the command line
 
 CHAT_PATH = "/chat"
+IDENTIFIER = "chat.quorvane.desktop"
 GREEN = "#20a060"  # the chat pages
 ORANGE = "#e07020"  # the outside site (pages/outside.example)
 PURPLE = "#6040c0"  # GitHub's sign-in page (pages/github.com)
@@ -108,13 +109,14 @@ class ChatWindowTest(ProgramTest):
         # Not black, so that black seen in the window is the window's own.
         cls.h.run(["xsetroot", "-solid", SCREEN_BACKGROUND], check=True)
 
-    def start(self, routes=None, expect=GREEN, area=OPEN_AREA):
+    def start(self, routes=None, expect=GREEN, area=OPEN_AREA, home=None):
         """Serves routes (host -> path -> answer; None keeps the stand-in
-        pages), starts the program and waits until area of its window shows
-        the colour expect (None: only for the window)."""
+        pages), starts the program (on a fresh home unless given) and waits
+        until area of its window shows the colour expect (None: only for the
+        window)."""
         self.serve(routes or {})
         self.opened_mark = len(self.h.opened())
-        self.launch(PROGRAM)
+        self.launch(PROGRAM, home)
         if expect:
             self.wait_for_colour(expect, area, "the first page")
 
@@ -334,12 +336,12 @@ class NavigationPolicy(ChatWindowTest):
     """Test pages served as the chat page, with the links, forms and scripts
     each test needs."""
 
-    def chat_with(self, *items, script="", routes=None):
+    def chat_with(self, *items, script="", routes=None, home=None):
         """Starts on a chat page with these items; routes adds more pages."""
         all_routes = {"quorvane.chat": {CHAT_PATH: page(GREEN, *items, script=script)}}
         for host, paths in (routes or {}).items():
             all_routes.setdefault(host, {}).update(paths)
-        self.start(all_routes)
+        self.start(all_routes, home=home)
 
     def assert_goes_out_without_a_request(self, url, paths=None):
         """After a click: url reaches the default handler, the window keeps the
@@ -368,6 +370,30 @@ class NavigationPolicy(ChatWindowTest):
         self.click_slot(0)
         self.wait_for_request("quorvane.chat", "/go-out")
         self.assert_goes_out_without_a_request("https://outside.example/landing")
+
+    def test_redirects_out_are_stopped_on_later_starts_with_the_rules_compiled_once(self):
+        compiled_before = None
+        for day in ("first", "after an update", "after that"):
+            with self.subTest(day):
+                self.chat_with(link("/go-out"), home=compiled_before and self.home, routes={
+                    "quorvane.chat": {"/go-out": redirect("https://outside.example/landing")}})
+                self.click_slot(0)
+                self.wait_for_request("quorvane.chat", "/go-out")
+                self.assert_goes_out_without_a_request("https://outside.example/landing")
+                self.stop_program()
+                self.assertEqual(self.process.returncode, 0, self.log_tail())
+                folder = f"{self.home}/.local/share/{IDENTIFIER}/content-rules"
+                compiled = {name: os.stat(f"{folder}/{name}").st_mtime_ns
+                            for name in os.listdir(folder)}
+                self.assertEqual(len(compiled), 1, f"{compiled}; {self.log_tail()}")
+                if day == "first":
+                    # As if an earlier version with other rules had compiled them.
+                    [name] = compiled
+                    os.rename(f"{folder}/{name}", f"{folder}/{name[:-4]}dead")
+                elif day == "after that":
+                    # Loaded, not compiled again.
+                    self.assertEqual(compiled, compiled_before)
+                compiled_before = compiled
 
     def test_a_redirect_within_the_service_is_followed(self):
         self.chat_with(link("/hop"), routes={

@@ -25,7 +25,7 @@ struct KnownException {
 };
 constexpr std::span<const KnownException> kKnownExceptions{};
 
-constexpr const char* kTestDataPath = QUORVANE_TEST_DATA_DIR "/wpt/urltestdata.json";
+constexpr const char* kUrlTestDataPath = QUORVANE_TEST_DATA_DIR "/wpt/urltestdata.json";
 
 // Printable form of an input for failure messages: controls and non-ASCII bytes as \xNN.
 std::string printable(std::string_view text) {
@@ -59,7 +59,7 @@ std::string attribute(const Url& url, std::string_view name) {
 }
 
 // Empty when the entry passes, otherwise what went wrong.
-std::string check_entry(const nlohmann::json& entry) {
+std::string check_url_entry(const nlohmann::json& entry) {
   const std::string input = entry.at("input").get<std::string>();
   std::optional<Url> base;
   if (entry.at("base").is_string()) {
@@ -98,8 +98,8 @@ const KnownException* find_known_exception(std::string_view input, std::string_v
 }
 
 TEST(UrlConformanceTest, EveryUrlTestDataEntryMatches) {
-  std::ifstream file(kTestDataPath);
-  ASSERT_TRUE(file.is_open()) << kTestDataPath;
+  std::ifstream file(kUrlTestDataPath);
+  ASSERT_TRUE(file.is_open()) << kUrlTestDataPath;
   const nlohmann::json data = nlohmann::json::parse(file);
   ASSERT_TRUE(data.is_array());
   int entries = 0;
@@ -111,7 +111,7 @@ TEST(UrlConformanceTest, EveryUrlTestDataEntryMatches) {
     const std::string input = entry.at("input").get<std::string>();
     const std::string base =
         entry.at("base").is_string() ? entry.at("base").get<std::string>() : std::string("(none)");
-    const std::string problem = check_entry(entry);
+    const std::string problem = check_url_entry(entry);
     if (const KnownException* known = find_known_exception(input, base)) {
       EXPECT_FALSE(problem.empty())
           << "entry " << index << " <" << printable(input)

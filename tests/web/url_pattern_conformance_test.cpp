@@ -33,7 +33,7 @@ struct KnownFailure {
 };
 constexpr std::span<const KnownFailure> kKnownFailures{};
 
-constexpr const char* kTestDataPath = QUORVANE_TEST_DATA_DIR "/wpt/urlpatterntestdata.json";
+constexpr const char* kPatternTestDataPath = QUORVANE_TEST_DATA_DIR "/wpt/urlpatterntestdata.json";
 
 constexpr std::string_view kComponentNames[] = {"protocol", "username", "password", "hostname",
                                                 "port",     "pathname", "search",   "hash"};
@@ -298,7 +298,7 @@ std::string check_inputs(const UrlPatternResult& result, const nlohmann::json& e
 }
 
 // Empty when the entry passes, otherwise what went wrong.
-std::string check_entry(const nlohmann::json& entry) {
+std::string check_pattern_entry(const nlohmann::json& entry) {
   const auto constructed = construct(entry.at("pattern"));
   const nlohmann::json expected_obj = entry.value("expected_obj", nlohmann::json::object());
   if (expected_obj == "error") {
@@ -370,8 +370,8 @@ TEST(UrlPatternConformanceTest, ReplacesOnlyLoneSurrogateEscapes) {
 }
 
 TEST(UrlPatternConformanceTest, EveryUrlPatternTestDataEntryMatches) {
-  std::ifstream file(kTestDataPath);
-  ASSERT_TRUE(file.is_open()) << kTestDataPath;
+  std::ifstream file(kPatternTestDataPath);
+  ASSERT_TRUE(file.is_open()) << kPatternTestDataPath;
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const nlohmann::json data = nlohmann::json::parse(replace_lone_surrogate_escapes(text));
   ASSERT_TRUE(data.is_array());
@@ -381,7 +381,7 @@ TEST(UrlPatternConformanceTest, EveryUrlPatternTestDataEntryMatches) {
     const nlohmann::json& entry = data[index];
     ++entries;
     const std::string key = entry_key(entry);
-    const std::string problem = check_entry(entry);
+    const std::string problem = check_pattern_entry(entry);
     if (const KnownFailure* known = find_known_failure(key)) {
       EXPECT_FALSE(problem.empty())
           << "entry " << index << " " << key << " passes now; drop it from the known failures ("

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/gtk/browser_keys.hpp"
@@ -18,7 +20,7 @@ namespace {
 // WebKit reports a load its content blocker stopped with this policy error;
 // the public enumeration has no name for it.
 constexpr int content_blocker_error_code = 104;
-constexpr const char* content_rules_identifier = "top-level-navigation";
+constexpr const char* content_rules_name = "top-level-navigation";
 constexpr const char* web_view_data_key = "quorvane-web-view";
 constexpr const char* page_message_channel = "ipc";
 // In the profile's data folder, beside site storage; SQLite keeps it whole
@@ -146,6 +148,7 @@ class ContentRulesFolder {
 
   // Empty when no folder could be made.
   const std::string& path() const { return path_; }
+  bool temporary() const { return temporary_; }
 
  private:
   std::string path_;
@@ -159,31 +162,101 @@ struct ContentFilterUnref {
 };
 using ContentFilter = std::unique_ptr<WebKitUserContentFilter, ContentFilterUnref>;
 
-// Compiles the rules, waiting on the main loop so the window stays alive.
+// The compiled rules are named after their text, so a later start with the
+// same rules loads what an earlier one compiled instead of compiling again.
+std::string content_rules_identifier(std::string_view rules) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char c : rules) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "%s-%016llx", content_rules_name,
+                static_cast<unsigned long long>(hash));
+  return name;
+}
+
+struct PendingFilter {
+  bool done = false;
+  WebKitUserContentFilter* filter = nullptr;
+  GError* error = nullptr;
+};
+
+// Runs one step of the store, waiting on the main loop so the window stays
+// alive meanwhile.
+template <typename Start, typename Finish>
+void run_store_step(Start start, Finish finish, PendingFilter& pending) {
+  struct Step {
+    Finish finish;
+    PendingFilter& pending;
+  } step{finish, pending};
+  start(
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* step = static_cast<Step*>(data);
+        step->pending.filter =
+            step->finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &step->pending.error);
+        step->pending.done = true;
+      },
+      &step);
+  iterate_main_loop_until([&pending] { return pending.done; });
+}
+
+// Compiled rules of earlier versions, left in the profile's store.
+void remove_other_content_rules(WebKitUserContentFilterStore* store, std::string identifier) {
+  webkit_user_content_filter_store_fetch_identifiers(
+      store, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> keep(static_cast<std::string*>(data));
+        auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
+        gchar** identifiers =
+            webkit_user_content_filter_store_fetch_identifiers_finish(store, result);
+        if (identifiers == nullptr) return;
+        for (gchar** name = identifiers; *name != nullptr; ++name) {
+          if (*keep != *name) {
+            webkit_user_content_filter_store_remove(
+                store, *name, nullptr,
+                +[](GObject* source, GAsyncResult* result, gpointer) {
+                  // A file that cannot go now goes at a later start.
+                  static_cast<void>(webkit_user_content_filter_store_remove_finish(
+                      WEBKIT_USER_CONTENT_FILTER_STORE(source), result, nullptr));
+                },
+                nullptr);
+          }
+        }
+        g_strfreev(identifiers);
+      },
+      new std::string(std::move(identifier)));
+}
+
 std::expected<ContentFilter, std::string> compile_content_rules(const WebViewSpec& spec) {
-  struct Pending {
-    bool done = false;
-    WebKitUserContentFilter* filter = nullptr;
-    GError* error = nullptr;
-  } pending;
   const ContentRulesFolder folder(spec);
   if (folder.path().empty()) return std::unexpected("no folder for the content rules");
   GObjectRef<WebKitUserContentFilterStore> store(
       webkit_user_content_filter_store_new(folder.path().c_str()));
+  const std::string identifier = content_rules_identifier(spec.top_level_block_rules);
+  PendingFilter loaded;
+  if (!folder.temporary()) {
+    run_store_step(
+        [&](GAsyncReadyCallback callback, gpointer data) {
+          webkit_user_content_filter_store_load(store.get(), identifier.c_str(), nullptr, callback,
+                                                data);
+        },
+        webkit_user_content_filter_store_load_finish, loaded);
+    if (loaded.filter != nullptr) return ContentFilter(loaded.filter);
+    // Not compiled yet, or by an engine whose format changed: compile again.
+    if (loaded.error != nullptr) g_error_free(loaded.error);
+  }
+  PendingFilter compiled;
   GBytes* rules = g_bytes_new(spec.top_level_block_rules.data(), spec.top_level_block_rules.size());
-  webkit_user_content_filter_store_save(
-      store.get(), content_rules_identifier, rules, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* waiting = static_cast<Pending*>(data);
-        waiting->filter = webkit_user_content_filter_store_save_finish(
-            WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &waiting->error);
-        waiting->done = true;
+  run_store_step(
+      [&](GAsyncReadyCallback callback, gpointer data) {
+        webkit_user_content_filter_store_save(store.get(), identifier.c_str(), rules, nullptr,
+                                              callback, data);
       },
-      &pending);
+      webkit_user_content_filter_store_save_finish, compiled);
   g_bytes_unref(rules);
-  iterate_main_loop_until([&pending] { return pending.done; });
-  if (pending.filter == nullptr) return std::unexpected(error_text(pending.error));
-  return ContentFilter(pending.filter);
+  if (compiled.filter == nullptr) return std::unexpected(error_text(compiled.error));
+  if (!folder.temporary()) remove_other_content_rules(store.get(), identifier);
+  return ContentFilter(compiled.filter);
 }
 
 std::vector<HttpHeader> request_headers(WebKitURISchemeRequest* request) {
