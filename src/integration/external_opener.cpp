@@ -11,7 +11,6 @@
 namespace quorvane::integration {
 namespace {
 
-constexpr std::string_view verbatim_prefix = R"(\\?\)";
 constexpr std::size_t max_name_units = 255;
 constexpr std::size_t max_path_units = 260;
 

@@ -30,6 +30,9 @@ OpenResult show_item_in_folder(platform::Port& port, std::string_view path);
 // they stay valid without it.
 std::expected<std::filesystem::path, std::string> absolute_path(std::string_view path);
 
+// What starts a Windows verbatim path: "\\?\".
+inline constexpr std::string_view verbatim_prefix = R"(\\?\)";
+
 // Drops a leading "\\?\" from a verbatim drive path ("\\?\C:\dir\file")
 // when every component stays a valid name without it; else returns `path`.
 std::string_view shorten_verbatim_path(std::string_view path);

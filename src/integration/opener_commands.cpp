@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view verbatim_prefix = R"(\\?\)";
-
 std::expected<ApplicationRule, std::string> parse_application_rule(const nlohmann::json& entry) {
   const auto found = entry.find("app");
   if (found == entry.end() || found->is_null()) return ApplicationRule{};

@@ -17,10 +17,6 @@
 namespace quorvane::web {
 namespace {
 
-std::unexpected<UrlError> fail(UrlError::Kind kind) {
-  return std::unexpected(UrlError{kind});
-}
-
 constexpr bool is_forbidden_host_code_point(char c) noexcept {
   switch (c) {
     case '\0':
@@ -249,7 +245,8 @@ bool has_label_decoding_to_punycode_prefix(const UIDNA* idna, std::u16string_vie
 // follow, so code points assigned since then are refused as unassigned.
 std::expected<void, UrlError> append_idna_to_ascii(std::string& out, std::string_view domain) {
   const UIDNA* idna = uts46();
-  if (idna == nullptr || domain.size() > INT32_MAX / 4) return fail(UrlError::Kind::invalid_domain);
+  if (idna == nullptr || domain.size() > INT32_MAX / 4)
+    return url_failure(UrlError::Kind::invalid_domain);
 
   // UTF-16 never needs more units than UTF-8 has bytes (one more covers a cut-off sequence).
   Utf16Buffer source(domain.size() + 1);
@@ -260,11 +257,11 @@ std::expected<void, UrlError> append_idna_to_ascii(std::string& out, std::string
   const auto length = convert_name(
       uidna_nameToASCII, idna,
       std::u16string_view(source.data(), static_cast<std::size_t>(source_length)), ascii, errors);
-  if (!length) return fail(UrlError::Kind::invalid_domain);
+  if (!length) return url_failure(UrlError::Kind::invalid_domain);
   const std::u16string_view result(ascii.data(), static_cast<std::size_t>(*length));
   if ((errors & UIDNA_ERROR_HYPHEN_3_4) != 0 &&
       has_label_decoding_to_punycode_prefix(idna, result)) {
-    return fail(UrlError::Kind::invalid_domain);
+    return url_failure(UrlError::Kind::invalid_domain);
   }
   // ToASCII output without errors is ASCII; anything else is not a usable host.
   const std::size_t start = out.size();
@@ -273,7 +270,8 @@ std::expected<void, UrlError> append_idna_to_ascii(std::string& out, std::string
     const char16_t unit = result[i];
     if (unit >= 0x80 || is_forbidden_domain_code_point(static_cast<char>(unit))) {
       out.resize(start);
-      return fail(unit >= 0x80 ? UrlError::Kind::invalid_domain : UrlError::Kind::invalid_host);
+      return url_failure(unit >= 0x80 ? UrlError::Kind::invalid_domain
+                                      : UrlError::Kind::invalid_host);
     }
     out[start + i] = static_cast<char>(unit);
   }
@@ -317,7 +315,7 @@ std::expected<void, UrlError> append_domain_to_ascii(std::string& out, std::stri
       return {};
     case PlainDomain::forbidden:
       // No IDNA mapping turns an ASCII code point into an allowed one.
-      return fail(UrlError::Kind::invalid_host);
+      return url_failure(UrlError::Kind::invalid_host);
     case PlainDomain::needs_idna:
       break;
   }
@@ -377,7 +375,7 @@ bool ends_in_a_number(std::string_view domain) noexcept {
 // URL Standard §3.5 Host parsing, opaque-host parser.
 std::expected<HostKind, UrlError> append_opaque_host(std::string& out, std::string_view input) {
   for (const char c : input) {
-    if (is_forbidden_host_code_point(c)) return fail(UrlError::Kind::invalid_host);
+    if (is_forbidden_host_code_point(c)) return url_failure(UrlError::Kind::invalid_host);
   }
   append_percent_encoded(out, input, EncodeSet::c0_control);
   return input.empty() ? HostKind::empty : HostKind::opaque;
@@ -394,7 +392,7 @@ std::expected<HostKind, UrlError> append_special_host(std::string& out, std::str
       return std::unexpected(ascii.error());
   }
   const std::string_view ascii_domain = std::string_view(out).substr(start);
-  if (ascii_domain.empty()) return fail(UrlError::Kind::invalid_domain);
+  if (ascii_domain.empty()) return url_failure(UrlError::Kind::invalid_domain);
   if (!ends_in_a_number(ascii_domain)) return HostKind::domain;
 
   const auto address = parse_ipv4(ascii_domain);
@@ -434,7 +432,7 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   if (auto result = append_domain_to_ascii(out, repaired.empty() ? domain : repaired); !result) {
     return std::unexpected(result.error());
   }
-  if (out.empty()) return fail(UrlError::Kind::invalid_domain);
+  if (out.empty()) return url_failure(UrlError::Kind::invalid_domain);
   return out;
 }
 
@@ -446,17 +444,18 @@ std::expected<std::uint32_t, UrlError> parse_ipv4(std::string_view input) {
   std::size_t part_start = 0;
   for (std::size_t i = 0; i <= input.size(); ++i) {
     if (i < input.size() && input[i] != '.') continue;
-    if (count == numbers.size()) return fail(UrlError::Kind::invalid_ipv4);
+    if (count == numbers.size()) return url_failure(UrlError::Kind::invalid_ipv4);
     const std::uint64_t number = parse_ipv4_number(input.substr(part_start, i - part_start));
-    if (number == kNotANumber) return fail(UrlError::Kind::invalid_ipv4);
+    if (number == kNotANumber) return url_failure(UrlError::Kind::invalid_ipv4);
     numbers[count++] = number;
     part_start = i + 1;
   }
   for (std::size_t i = 0; i + 1 < count; ++i) {
-    if (numbers[i] > 255) return fail(UrlError::Kind::invalid_ipv4);
+    if (numbers[i] > 255) return url_failure(UrlError::Kind::invalid_ipv4);
   }
   const std::uint64_t last = numbers[count - 1];
-  if (last >= (std::uint64_t{1} << (8 * (5 - count)))) return fail(UrlError::Kind::invalid_ipv4);
+  if (last >= (std::uint64_t{1} << (8 * (5 - count))))
+    return url_failure(UrlError::Kind::invalid_ipv4);
   std::uint64_t address = last;
   for (std::size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
   return static_cast<std::uint32_t>(address);
@@ -469,7 +468,7 @@ std::expected<std::array<std::uint16_t, 8>, UrlError> parse_ipv6(std::string_vie
   std::optional<std::size_t> compress;
   std::size_t p = 0;
   const auto at = [&](std::size_t i) { return i < input.size() ? input[i] : '\0'; };
-  const auto invalid = [] { return fail(UrlError::Kind::invalid_ipv6); };
+  const auto invalid = [] { return url_failure(UrlError::Kind::invalid_ipv6); };
 
   if (at(p) == ':') {
     if (at(p + 1) != ':') return invalid();
@@ -585,7 +584,7 @@ void append_ipv6(std::string& out, const std::array<std::uint16_t, 8>& address) 
 std::expected<HostKind, UrlError> append_host(std::string& out, std::string_view input,
                                               bool special) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return fail(UrlError::Kind::invalid_ipv6);
+    if (input.size() < 2 || input.back() != ']') return url_failure(UrlError::Kind::invalid_ipv6);
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return std::unexpected(address.error());
     out += '[';

@@ -27,6 +27,11 @@ struct UrlError {
   friend bool operator==(const UrlError&, const UrlError&) = default;
 };
 
+// A failure of this kind, as the parsers return it.
+inline std::unexpected<UrlError> url_failure(UrlError::Kind kind) {
+  return std::unexpected(UrlError{kind});
+}
+
 enum class HostKind : std::uint8_t {
   none,    // no host at all ("mailto:x", "sc:/path")
   empty,   // present but empty ("file:///x", "sc:///x")

@@ -15,10 +15,6 @@ namespace {
 // Component offsets are 32-bit; percent-encoding can triple the input, so stay well below.
 constexpr std::size_t kMaxInputLength = std::size_t{1} << 30;
 
-std::unexpected<UrlError> fail(UrlError::Kind kind) {
-  return std::unexpected(UrlError{kind});
-}
-
 // "C:" or "C|"
 bool is_windows_drive_letter(std::string_view s) noexcept {
   return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -255,12 +251,12 @@ UrlParser::Status UrlParser::scheme(std::size_t length) {
 }
 
 UrlParser::Status UrlParser::no_scheme() {
-  if (base_ == nullptr) return fail(UrlError::Kind::missing_scheme);
+  if (base_ == nullptr) return url_failure(UrlError::Kind::missing_scheme);
   out_.append(base_->protocol());
   scheme_end_ = base_->scheme_end_;
   type_ = base_->scheme_type_;
   if (base_->has_opaque_path()) {
-    if (!at('#')) return fail(UrlError::Kind::missing_scheme);
+    if (!at('#')) return url_failure(UrlError::Kind::missing_scheme);
     set_null_host();
     opaque_path_ = true;
     copy_base_path();
@@ -328,7 +324,7 @@ UrlParser::Status UrlParser::authority() {
     }
     if (out_.size() != username_begin) out_ += '@';
     host_and_port = authority_text.substr(at_sign + 1);
-    if (host_and_port.empty()) return fail(UrlError::Kind::missing_host);
+    if (host_and_port.empty()) return url_failure(UrlError::Kind::missing_host);
   } else {
     username_end_ = out_.size();
   }
@@ -347,7 +343,8 @@ UrlParser::Status UrlParser::authority() {
     if (c == ']') in_brackets = false;
   }
   const std::string_view host_text = host_and_port.substr(0, colon);
-  if (host_text.empty() && (colon != npos || special())) return fail(UrlError::Kind::missing_host);
+  if (host_text.empty() && (colon != npos || special()))
+    return url_failure(UrlError::Kind::missing_host);
 
   const auto kind = append_host(out_, host_text, special());
   if (!kind) return std::unexpected(kind.error());
@@ -365,10 +362,10 @@ UrlParser::Status UrlParser::port(std::string_view digits) {
   if (digits.empty()) return {};
   std::uint32_t value = 0;
   for (const char c : digits) {
-    if (!is_ascii_digit(c)) return fail(UrlError::Kind::invalid_port);
+    if (!is_ascii_digit(c)) return url_failure(UrlError::Kind::invalid_port);
     value = std::min<std::uint32_t>(value * 10 + static_cast<std::uint32_t>(c - '0'), 65536);
   }
-  if (value > 65535) return fail(UrlError::Kind::invalid_port);
+  if (value > 65535) return url_failure(UrlError::Kind::invalid_port);
   if (default_port(type_) == value) return {};
   port_ = static_cast<std::uint16_t>(value);
   out_ += ':';
@@ -605,7 +602,7 @@ std::expected<Url, UrlError> UrlParser::finish() {
     if (fragment_begin_ != npos) fragment_begin_ += 2;
   }
   if (out_.size() >= std::numeric_limits<std::uint32_t>::max()) {
-    return fail(UrlError::Kind::too_long);
+    return url_failure(UrlError::Kind::too_long);
   }
   Url url;
   url.scheme_end_ = static_cast<std::uint32_t>(scheme_end_);
@@ -712,7 +709,7 @@ std::expected<Url, UrlError> parse_url(std::string_view input, const Url* base) 
     }
     input = without_tabs;
   }
-  if (input.size() > kMaxInputLength) return fail(UrlError::Kind::too_long);
+  if (input.size() > kMaxInputLength) return url_failure(UrlError::Kind::too_long);
   return UrlParser(input, base).run();
 }
 

@@ -75,6 +75,7 @@ std::vector<std::uint8_t> message_bytes(std::size_t data_size) {
 
 std::vector<std::uint8_t> answer_bytes(std::int64_t answer) {
   std::vector<std::uint8_t> bytes;
+  bytes.reserve(copy_data_answer_size);
   for (std::size_t i = 0; i < copy_data_answer_size; ++i) {
     bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(answer) >> (8 * i)));
   }
@@ -177,6 +178,7 @@ TEST_F(CopyDataListenerTest, SendersThatStallDoNotHoldOthersUp) {
   std::atomic<int> answered = 0;
   std::atomic<int> finished = 0;
   std::vector<std::jthread> senders;
+  senders.reserve(sender_count);
   for (int i = 0; i < sender_count; ++i) {
     senders.emplace_back([&] {
       const auto sent = send_copy_data(socket_path, {.kind = 1542, .data = {'a', 'b'}}, time_limit);

@@ -12,6 +12,7 @@ TOOLKIT_PATH = re.compile(r"gtk|glib|gio-|webkit|gdk|cairo|pango|atk-|harfbuzz|l
 TOOLKIT_INCLUDE = re.compile(
     r'^\s*#\s*include\s*[<"](gtk|gdk|glib|gio|webkit|webkit2|JavaScriptCore|jsc|libsoup|cairo|pango)',
     re.IGNORECASE | re.MULTILINE)
+BATCHED = re.compile(r'^#include "(.*)"$', re.MULTILINE)
 
 
 def main(compile_commands, source_root):
@@ -20,10 +21,16 @@ def main(compile_commands, source_root):
     problems = []
     checked = 0
     for entry in json.loads(pathlib.Path(compile_commands).read_text()):
-        source = pathlib.Path(entry["file"]).resolve()
-        if not any(root in source.parents for root in core_roots):
+        unit = pathlib.Path(entry["directory"], entry["file"]).resolve()
+        # A batch of files compiled as one unit names them in its includes.
+        sources = ([pathlib.Path(name).resolve() for name in BATCHED.findall(unit.read_text())]
+                   if "Unity" in unit.parts else [unit])
+        core = [source for source in sources
+                if any(root in source.parents for root in core_roots)]
+        if not core:
             continue
-        checked += 1
+        source = core[0] if len(sources) == 1 else unit
+        checked += len(core)
         command = entry.get("command") or " ".join(entry.get("arguments", []))
         for flag in re.findall(r"-(?:I|isystem\s*)(\S+)", command):
             if TOOLKIT_PATH.search(flag.lower()):

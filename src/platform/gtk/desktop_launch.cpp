@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/gtk/gerror.hpp"
 #include "platform/os_error.hpp"
 
 namespace quorvane::platform::gtk {
@@ -23,11 +24,6 @@ using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 // How long the file manager may take to answer before we open the folder
 // ourselves.
 constexpr int file_manager_timeout_ms = 5000;
-
-std::unexpected<std::string> failure(GError* raw) {
-  GErrorPtr error(raw);
-  return std::unexpected(error ? std::string(error->message) : std::string("unknown error"));
-}
 
 int errno_of_spawn_error(const GError* error) {
   switch (error->code) {

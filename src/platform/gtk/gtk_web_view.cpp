@@ -10,6 +10,7 @@
 #include "platform/gtk/browser_keys.hpp"
 #include "platform/gtk/desktop_launch.hpp"
 #include "platform/gtk/file_drop.hpp"
+#include "platform/gtk/gerror.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/main_loop.hpp"
 #include "platform/gtk/page_requests.hpp"
@@ -29,12 +30,6 @@ constexpr const char* cookie_file_name = "cookies.sqlite";
 
 std::unexpected<std::string> creation_failure(const std::string& detail) {
   return std::unexpected("failed to create webview: " + detail);
-}
-
-std::string error_text(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
 }
 
 GdkRGBA gdk_colour(const Rgba& colour) {
@@ -254,7 +249,7 @@ std::expected<ContentFilter, std::string> compile_content_rules(const WebViewSpe
       },
       webkit_user_content_filter_store_save_finish, compiled);
   g_bytes_unref(rules);
-  if (compiled.filter == nullptr) return std::unexpected(error_text(compiled.error));
+  if (compiled.filter == nullptr) return std::unexpected(take_error_message(compiled.error));
   if (!folder.temporary()) remove_other_content_rules(store.get(), identifier);
   return ContentFilter(compiled.filter);
 }

@@ -2,7 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
-#include <unistd.h>
+#include <poll.h>
 
 #include <cmath>
 #include <cstdio>
@@ -27,6 +27,8 @@ constexpr guint geometry_settle_ms = 30;
 constexpr gint64 answers_quiet_us = 100'000;
 constexpr gint64 answers_give_up_us = 4'000'000;
 constexpr guint answers_check_ms = 25;
+// How long a window manager that supports frame-extent requests gets to answer.
+constexpr gint64 frame_extents_wait_us = 200'000;
 
 int to_logical(std::int64_t physical, int scale) {
   return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
@@ -199,9 +201,13 @@ class GtkNativeWindow final : public NativeWindow {
                SubstructureRedirectMask | SubstructureNotifyMask, &request);
     XFlush(x_display);
     const Atom extents_atom = gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS");
-    constexpr int attempts = 40;
-    constexpr useconds_t pause_us = 5000;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    // The answer is a property change, which the X server reports to the
+    // window (GDK listens for property changes on its toplevels): sleep on
+    // the connection until something arrives instead of polling on a timer.
+    // Events read meanwhile stay queued for GDK.
+    const gint64 give_up = g_get_monotonic_time() + frame_extents_wait_us;
+    int queued = XQLength(x_display);
+    while (true) {
       Atom type = None;
       int format = 0;
       unsigned long count = 0;
@@ -218,9 +224,19 @@ class GtkNativeWindow final : public NativeWindow {
         return extents;
       }
       if (data != nullptr) XFree(data);
-      usleep(pause_us);
+      // Something read along with the reply: look again at once.
+      if (XQLength(x_display) != queued) {
+        queued = XQLength(x_display);
+        continue;
+      }
+      const gint64 left_us = give_up - g_get_monotonic_time();
+      if (left_us <= 0) return std::nullopt;
+      pollfd connection{.fd = ConnectionNumber(x_display), .events = POLLIN, .revents = 0};
+      if (poll(&connection, 1, static_cast<int>((left_us + 999) / 1000)) > 0) {
+        XEventsQueued(x_display, QueuedAfterReading);
+      }
+      queued = XQLength(x_display);
     }
-    return std::nullopt;
   }
 
   void after_requests_answered(std::function<void()> done) override {

@@ -2,18 +2,13 @@
 
 #include <utility>
 
+#include "platform/gtk/gerror.hpp"
+
 namespace quorvane::platform::gtk {
 namespace {
 
 constexpr const char* launcher_interface = "com.canonical.Unity.LauncherEntry";
 constexpr const char* update_member = "Update";
-
-// The error's message; frees the error.
-std::unexpected<std::string> failure(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  g_clear_error(&error);
-  return std::unexpected(std::move(text));
-}
 
 std::expected<GObjectRef<GDBusConnection>, std::string> session_bus() {
   GError* error = nullptr;
