@@ -259,6 +259,7 @@ std::expected<std::unique_ptr<platform::NativeWindow>, std::string> FakePort::cr
 }
 
 platform::VoidResult FakePort::desktop_request(const std::string& kind, const std::string& detail) {
+  const std::lock_guard lock(desktop_mutex_);
   desktop_requests.push_back(kind + " " + detail);
   if (std::ranges::find(failing_desktop, kind) != failing_desktop.end()) {
     return std::unexpected(kind + " failed");

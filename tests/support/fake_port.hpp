@@ -156,7 +156,8 @@ class FakePort final : public platform::Port {
 
   // Desktop requests in the order made: "open_uri https://x", "open_path /p",
   // "show_items /a|/b", "launch_program prog arg". Kinds listed in
-  // failing_desktop fail with "<kind> failed".
+  // failing_desktop fail with "<kind> failed". The opener makes them on the
+  // task runtime's workers, several at once; read them once those are done.
   std::vector<std::string> desktop_requests;
   std::vector<std::string> failing_desktop;
   platform::VoidResult open_uri(const std::string& uri) override;
@@ -179,6 +180,8 @@ class FakePort final : public platform::Port {
  private:
   friend class FakeWindow;
   platform::VoidResult desktop_request(const std::string& kind, const std::string& detail);
+  // Between the task runtime's workers recording desktop requests.
+  std::mutex desktop_mutex_;
   std::mutex posted_mutex_;
   std::deque<std::function<void()>> posted_;
   std::deque<std::function<void()>> script_;
