@@ -2,17 +2,18 @@
 compile command of a core source carries a GTK, GLib or WebKit include path,
 and no core source includes one."""
 
-import json
 import pathlib
 import re
 import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
+from compile_units import compile_units  # noqa: E402
 
 CORE_FOLDERS = ("shell", "window", "integration", "bridge", "app", "access", "web")
 TOOLKIT_PATH = re.compile(r"gtk|glib|gio-|webkit|gdk|cairo|pango|atk-|harfbuzz|libsoup|javascriptcore")
 TOOLKIT_INCLUDE = re.compile(
     r'^\s*#\s*include\s*[<"](gtk|gdk|glib|gio|webkit|webkit2|JavaScriptCore|jsc|libsoup|cairo|pango)',
     re.IGNORECASE | re.MULTILINE)
-BATCHED = re.compile(r'^#include "(.*)"$', re.MULTILINE)
 
 
 def main(compile_commands, source_root):
@@ -20,11 +21,7 @@ def main(compile_commands, source_root):
     core_roots = [source_root / folder for folder in CORE_FOLDERS]
     problems = []
     checked = 0
-    for entry in json.loads(pathlib.Path(compile_commands).read_text()):
-        unit = pathlib.Path(entry["directory"], entry["file"]).resolve()
-        # A batch of files compiled as one unit names them in its includes.
-        sources = ([pathlib.Path(name).resolve() for name in BATCHED.findall(unit.read_text())]
-                   if "Unity" in unit.parts else [unit])
+    for unit, sources, entry in compile_units(compile_commands):
         core = [source for source in sources
                 if any(root in source.parents for root in core_roots)]
         if not core:
