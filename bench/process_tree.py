@@ -41,6 +41,19 @@ def cpu_seconds(pids):
     return total / TICKS
 
 
+def cpu_seconds_by_name(pids):
+    """cpu_seconds per process name, as /proc/PID/comm has it."""
+    totals = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as comm:
+                name = comm.read().strip()
+        except OSError:
+            continue
+        totals[name] = totals.get(name, 0.0) + cpu_seconds([pid])
+    return totals
+
+
 def pss_mib(pids):
     total = 0
     for pid in pids:

@@ -101,6 +101,9 @@ def floors_legend():
 
 def add_contestant_options(parser):
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "quorvane"))
+    parser.add_argument("--earlier", metavar="PROGRAM",
+                        help="another build of the program (say, of an earlier commit) to "
+                             "run as the contestant 'earlier'")
     parser.add_argument("--floor", default=os.path.join(ROOT, "build", "bench", "bare_webview"))
     parser.add_argument("--chromium", default=shutil.which("chromium"))
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds to ready, at most")
@@ -115,7 +118,8 @@ def trust_test_ca_for_chromium(harness, home):
 
 
 def contestants(harness, arguments):
-    """name -> (home -> command): floor, tuned-floor, quorvane and, when it and
+    """name -> (home -> command): floor, tuned-floor, quorvane, earlier (when
+    asked for) and, when it and
     certutil are installed, chromium (trusting the test CA through an NSS
     database in the harness's home, which every fresh home copies)."""
     found = {
@@ -123,6 +127,8 @@ def contestants(harness, arguments):
         "tuned-floor": lambda home: [arguments.floor, "--tuned", CHAT_URL],
         "quorvane": lambda home: [arguments.program],
     }
+    if arguments.earlier:
+        found["earlier"] = lambda home: [arguments.earlier]
     if arguments.chromium and shutil.which("certutil"):
         trust_test_ca_for_chromium(harness, harness.home)
         found["chromium"] = lambda home: [
@@ -177,6 +183,17 @@ class StandInChat:
             self.beacon_seen.notify_all()
         return (204, {}, b"")
 
+    def run_to_ready(self, command, env):
+        with self.beacon_seen:
+            beacons_before = len(self.beacons)
+        process = self.h.start(command, env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+        try:
+            Start(self, process, None, beacons_before, time.monotonic()).wait_ready(60.0)
+            time.sleep(1.0)
+        finally:
+            end_tree(process)
+
     def fresh_env(self):
         self.homes += 1
         home = os.path.join(self.h.folder, f"home-{self.homes}")
@@ -187,11 +204,16 @@ class StandInChat:
         return home, env
 
     @contextlib.contextmanager
-    def start(self, contestant):
+    def start(self, contestant, day_two=False):
         """Starts contestant (home -> command) with a fresh home; yields its
-        Start, and ends its process tree and removes its home afterwards."""
+        Start, and ends its process tree and removes its home afterwards.
+        day_two: the home is one the contestant has opened the page on once
+        before (ready, then ended as a session end does), so profiles,
+        cookie stores and caches are there to be read."""
         home, env = self.fresh_env()
         command = contestant(home)
+        if day_two:
+            self.run_to_ready(command, env)
         with self.beacon_seen:
             beacons_before = len(self.beacons)
         started = time.monotonic()

@@ -1,6 +1,6 @@
 """Start-up and idle cost of the program next to its peers, in one run.
 
-Four contestants open the same stand-in chat page (see stand_in_chat.py: a
+The contestants open the same stand-in chat page (see stand_in_chat.py: a
 1 MB script that renders 400 messages, then sends a ready beacon), served
 over TLS in the end-to-end harness's private network namespace, on a private
 X display:
@@ -11,14 +11,19 @@ X display:
                rendering choices where the machine has no GPU render node
                (hardware acceleration never, classic scrollbars)
   quorvane     build/quorvane
+  earlier      --earlier PROGRAM: another build of the program, when given
   chromium     Debian's chromium in --app mode with a fresh profile (trusting
                the test CA through an NSS database in its HOME)
 
 Rounds are interleaved (the order rotates each round); every start has a
-fresh home folder. Per start: the time from exec to the page's beacon
-reaching the server, the summed PSS of the process tree 2 s after ready,
-the CPU time of the tree up to ready, and its CPU time in the 10 s after
-ready (the idle cost). Printed: median, min and max of each, and each
+fresh home folder, or with --day-two a home the contestant opened the page on
+once before (cookie store, caches and profile there to be read). --earlier
+adds another build of the program, say of an earlier commit.
+
+Per start: the time from exec to the page's beacon reaching the server, the
+summed PSS of the process tree 2 s after ready, the CPU time of the tree up
+to ready (and its parts: the program's own process, the web and network
+processes), and its CPU time in the 10 s after ready (the idle cost). Printed: median, min and max of each, and each
 median's ratio to the floor's and to the tuned floor's.
 
     sudo python3 bench/startup_bench.py [--rounds 15] [--program build/quorvane]
@@ -32,7 +37,7 @@ import statistics
 import sys
 import time
 
-from process_tree import cpu_seconds, descendants, pss_mib
+from process_tree import cpu_seconds, cpu_seconds_by_name, descendants, pss_mib
 from stand_in_chat import ROOT, StandInChat, add_contestant_options, contestants, floors_legend
 
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
@@ -40,24 +45,35 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 PSS_DELAY = 2.0
 IDLE_PERIOD = 10.0
 FLOORS = ["floor", "tuned-floor"]
+# Process names (as /proc cuts them) -> the part of the CPU time they stand
+# for; every other process counts as the program's own (all of chromium's).
+PROCESS_KINDS = {"WebKitWebProces": "web process", "WebKitNetworkPr": "network process"}
 
 
-def start_once(chat, contestant, timeout):
-    with chat.start(contestant) as start:
+def start_once(chat, contestant, timeout, day_two):
+    with chat.start(contestant, day_two) as start:
         ready = start.wait_ready(timeout)
         pid = start.process.pid
-        cpu_at_ready = cpu_seconds(descendants(pid))
+        by_process = cpu_seconds_by_name(descendants(pid))
+        cpu_at_ready = sum(by_process.values())
         time.sleep(max(0.0, ready + PSS_DELAY - time.monotonic()))
         pss = pss_mib(descendants(pid))
         time.sleep(max(0.0, ready + IDLE_PERIOD - time.monotonic()))
         idle = cpu_seconds(descendants(pid)) - cpu_at_ready
-        return {"ready s": ready - start.started, "PSS MiB": pss,
-                "CPU to ready s": cpu_at_ready, "idle CPU s": idle}
+        result = {"ready s": ready - start.started, "PSS MiB": pss,
+                  "CPU to ready s": cpu_at_ready, "idle CPU s": idle}
+        for name, seconds in by_process.items():
+            part = f"  {PROCESS_KINDS.get(name, 'program')} CPU s"
+            result[part] = result.get(part, 0.0) + seconds
+        return result
 
 
 def report(results, names):
-    metrics = ["ready s", "PSS MiB", "CPU to ready s", "idle CPU s"]
-    medians = {name: {metric: statistics.median(r[metric] for r in results[name])
+    metrics = ["ready s", "PSS MiB", "CPU to ready s"]
+    metrics += sorted({key for runs in results.values() for run in runs
+                       for key in run if key.startswith("  ")})
+    metrics += ["idle CPU s"]
+    medians = {name: {metric: statistics.median(r.get(metric, 0.0) for r in results[name])
                       for metric in metrics} for name in names if results[name]}
     width = max(len(name) for name in names)
     print(f"\n{floors_legend()}")
@@ -66,7 +82,7 @@ def report(results, names):
         print(f"  {'':<{width}}  {'median':>8}  {'min':>8}  {'max':>8}" +
               "".join(f"  {'/' + floor:>12}" for floor in FLOORS))
         for name in names:
-            values = [r[metric] for r in results[name]]
+            values = [r.get(metric, 0.0) for r in results[name]]
             if not values:
                 print(f"  {name:<{width}}  {'no result':>8}")
                 continue
@@ -84,7 +100,9 @@ def main():
     parser.add_argument("--rounds", type=int, default=15)
     add_contestant_options(parser)
     parser.add_argument("--only", nargs="*",
-                        help="contestants to run (floor tuned-floor quorvane chromium)")
+                        help="contestants to run (floor tuned-floor quorvane earlier chromium)")
+    parser.add_argument("--day-two", action="store_true",
+                        help="each measured start on a home opened once before")
     arguments = parser.parse_args()
     if os.geteuid() != 0:
         print("startup benchmark: needs root, for the private network namespace",
@@ -97,13 +115,15 @@ def main():
         names = [name for name in found if not arguments.only or name in arguments.only]
         chat = StandInChat(harness)
         results = {name: [] for name in names}
-        print(f"Start-up: {arguments.rounds} interleaved rounds of {', '.join(names)}; "
-              f"{os.cpu_count()} CPUs", flush=True)
+        print(f"Start-up: {arguments.rounds} interleaved rounds of {', '.join(names)}"
+              f"{' on day-two homes' if arguments.day_two else ''}; {os.cpu_count()} CPUs",
+              flush=True)
         for round_number in range(arguments.rounds):
             shift = round_number % len(names)
             for name in names[shift:] + names[:shift]:
                 try:
-                    results[name].append(start_once(chat, found[name], arguments.timeout))
+                    results[name].append(start_once(chat, found[name], arguments.timeout,
+                                                         arguments.day_two))
                 except TimeoutError as error:
                     print(f"round {round_number + 1}: {name}: {error}", file=sys.stderr)
             print(f"round {round_number + 1}/{arguments.rounds} done", file=sys.stderr,

@@ -204,6 +204,16 @@ class BrowserFeatures(unittest.TestCase):
                              f"{keys[0]} does not zoom")
         self.close()
 
+    def test_spelling_dictionaries_load_once_the_page_is_up(self):
+        self.start(KEYS_PAGE)
+
+        def spelling_loaded():
+            with open(f"/proc/{self.process.pid}/maps") as maps:
+                return "libhunspell" in maps.read()
+
+        self.h.wait_for(spelling_loaded, "the spelling dictionaries")
+        self.close()
+
     # --- permission prompts and notifications
 
     def answer_notification_prompt(self, mnemonic):

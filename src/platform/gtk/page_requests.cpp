@@ -9,6 +9,12 @@ namespace quorvane::platform::gtk {
 namespace {
 
 constexpr const char* permissions_key = "quorvane-permissions";
+// The language whose dictionaries the context loads once a page is up.
+constexpr const char* spelling_language_key = "quorvane-spelling-language";
+// Loading the dictionaries takes about a tenth of a second of the loop and
+// only typing needs them: they come a moment after the first page has
+// loaded, so they stay off the way to the first paint.
+constexpr guint spelling_delay_seconds = 1;
 
 struct KindText {
   PermissionKind kind;
@@ -72,6 +78,29 @@ void free_origins(GList* origins) {
   g_list_free_full(origins, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
 }
 
+void load_spelling_once(WebKitWebContext* context) {
+  gchar* language =
+      static_cast<gchar*>(g_object_steal_data(G_OBJECT(context), spelling_language_key));
+  if (language == nullptr) return;
+  struct Spelling {
+    GObjectRef<WebKitWebContext> context;
+    std::string language;
+  };
+  auto* spelling =
+      new Spelling{GObjectRef<WebKitWebContext>::take_new_reference(context), language};
+  g_free(language);
+  g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, spelling_delay_seconds,
+      +[](gpointer data) -> gboolean {
+        const auto* pending = static_cast<Spelling*>(data);
+        const gchar* languages[] = {pending->language.c_str(), nullptr};
+        webkit_web_context_set_spell_checking_enabled(pending->context.get(), TRUE);
+        webkit_web_context_set_spell_checking_languages(pending->context.get(), languages);
+        return G_SOURCE_REMOVE;
+      },
+      spelling, [](gpointer data) { delete static_cast<Spelling*>(data); });
+}
+
 }  // namespace
 
 PageRequests::PageRequests(
@@ -103,6 +132,11 @@ PageRequests::PageRequests(
             G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                            gpointer) -> gboolean { return TRUE; }));
   }
+  connect(view_, "load-changed",
+          G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+            if (event == WEBKIT_LOAD_FINISHED)
+              load_spelling_once(webkit_web_view_get_context(view));
+          }));
   connect(webkit_web_view_get_context(view_), "download-started",
           G_CALLBACK(&PageRequests::on_download_started));
 }
@@ -113,25 +147,10 @@ PageRequests::~PageRequests() {
 
 void PageRequests::prepare_context(WebKitWebContext* context, const WebViewSpec& spec) {
   if (spec.spell_checking && !spec.language.empty()) {
-    // Loading the dictionaries takes a while and only typing needs them: they
-    // load once the loop has nothing else to do, so start-up's steps go first.
-    struct Spelling {
-      GObjectRef<WebKitWebContext> context;
-      std::string language;
-    };
-    auto* spelling =
-        new Spelling{GObjectRef<WebKitWebContext>::take_new_reference(context), spec.language};
-    std::ranges::replace(spelling->language, '-', '_');
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        +[](gpointer data) -> gboolean {
-          const auto* pending = static_cast<Spelling*>(data);
-          const gchar* languages[] = {pending->language.c_str(), nullptr};
-          webkit_web_context_set_spell_checking_enabled(pending->context.get(), TRUE);
-          webkit_web_context_set_spell_checking_languages(pending->context.get(), languages);
-          return G_SOURCE_REMOVE;
-        },
-        spelling, [](gpointer data) { delete static_cast<Spelling*>(data); });
+    std::string language = spec.language;
+    std::ranges::replace(language, '-', '_');
+    g_object_set_data_full(G_OBJECT(context), spelling_language_key, g_strdup(language.c_str()),
+                           g_free);
   }
   if (!spec.permissions) return;
   // Pages learn at once which origins may notify, as they would in a browser.

@@ -28,7 +28,7 @@ class PageRequests {
   PageRequests& operator=(const PageRequests&) = delete;
 
   // Sets the context's notification permissions once, when the context is
-  // made, and its spelling soon after.
+  // made; its spelling comes after its first page has loaded.
   static void prepare_context(WebKitWebContext* context, const WebViewSpec& spec);
 
  private:
