@@ -41,8 +41,9 @@ def cpu_seconds(pids):
     return total / TICKS
 
 
-def cpu_seconds_by_name(pids):
-    """cpu_seconds per process name, as /proc/PID/comm has it."""
+def by_name(pids, measure):
+    """measure (cpu_seconds or pss_mib) per process name, as /proc/PID/comm
+    has it."""
     totals = {}
     for pid in pids:
         try:
@@ -50,7 +51,7 @@ def cpu_seconds_by_name(pids):
                 name = comm.read().strip()
         except OSError:
             continue
-        totals[name] = totals.get(name, 0.0) + cpu_seconds([pid])
+        totals[name] = totals.get(name, 0.0) + measure([pid])
     return totals
 
 

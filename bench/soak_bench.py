@@ -294,7 +294,8 @@ def main():
         parser.add_argument(option, type=kind, default=default, help=meaning)
     add_contestant_options(parser)
     parser.add_argument("--only", nargs="*",
-                        help=f"contestants to run ({' '.join(CONTESTANTS)}; also floor)")
+                        help=f"contestants to run ({' '.join(CONTESTANTS)}; also floor, and earlier "
+                             "with --earlier)")
     arguments = parser.parse_args()
     if os.geteuid() != 0:
         print("soak benchmark: needs root, for the private network namespace", file=sys.stderr)

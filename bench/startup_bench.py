@@ -21,10 +21,11 @@ once before (cookie store, caches and profile there to be read). --earlier
 adds another build of the program, say of an earlier commit.
 
 Per start: the time from exec to the page's beacon reaching the server, the
-summed PSS of the process tree 2 s after ready, the CPU time of the tree up
-to ready (and its parts: the program's own process, the web and network
-processes), and its CPU time in the 10 s after ready (the idle cost). Printed: median, min and max of each, and each
-median's ratio to the floor's and to the tuned floor's.
+summed PSS of the process tree 2 s after ready and the CPU time of the tree
+up to ready (each also in its parts: the program's own process, the web and
+network processes), and its CPU time in the 10 s after ready (the idle
+cost). Printed: median, min and max of each, and each median's ratio to the
+floor's and to the tuned floor's.
 
     sudo python3 bench/startup_bench.py [--rounds 15] [--program build/quorvane]
 
@@ -37,7 +38,7 @@ import statistics
 import sys
 import time
 
-from process_tree import cpu_seconds, cpu_seconds_by_name, descendants, pss_mib
+from process_tree import by_name, cpu_seconds, descendants, pss_mib
 from stand_in_chat import ROOT, StandInChat, add_contestant_options, contestants, floors_legend
 
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
@@ -45,34 +46,40 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 PSS_DELAY = 2.0
 IDLE_PERIOD = 10.0
 FLOORS = ["floor", "tuned-floor"]
-# Process names (as /proc cuts them) -> the part of the CPU time they stand
-# for; every other process counts as the program's own (all of chromium's).
+# Process names (as /proc cuts them) -> the part of the PSS and CPU time they
+# stand for; every other process counts as the program's own (all of
+# chromium's).
 PROCESS_KINDS = {"WebKitWebProces": "web process", "WebKitNetworkPr": "network process"}
+PARTS = ["program", "web process", "network process"]
+
+
+def add_parts(result, metric, per_name):
+    """The metric per part of the process tree, under '  <part> <metric>'."""
+    for name, value in per_name.items():
+        part = f"  {PROCESS_KINDS.get(name, 'program')} {metric}"
+        result[part] = result.get(part, 0.0) + value
 
 
 def start_once(chat, contestant, timeout, day_two):
     with chat.start(contestant, day_two) as start:
         ready = start.wait_ready(timeout)
         pid = start.process.pid
-        by_process = cpu_seconds_by_name(descendants(pid))
-        cpu_at_ready = sum(by_process.values())
+        cpu_parts = by_name(descendants(pid), cpu_seconds)
+        cpu_at_ready = sum(cpu_parts.values())
         time.sleep(max(0.0, ready + PSS_DELAY - time.monotonic()))
-        pss = pss_mib(descendants(pid))
+        pss_parts = by_name(descendants(pid), pss_mib)
         time.sleep(max(0.0, ready + IDLE_PERIOD - time.monotonic()))
         idle = cpu_seconds(descendants(pid)) - cpu_at_ready
-        result = {"ready s": ready - start.started, "PSS MiB": pss,
+        result = {"ready s": ready - start.started, "PSS MiB": sum(pss_parts.values()),
                   "CPU to ready s": cpu_at_ready, "idle CPU s": idle}
-        for name, seconds in by_process.items():
-            part = f"  {PROCESS_KINDS.get(name, 'program')} CPU s"
-            result[part] = result.get(part, 0.0) + seconds
+        add_parts(result, "PSS MiB", pss_parts)
+        add_parts(result, "CPU s", cpu_parts)
         return result
 
 
 def report(results, names):
-    metrics = ["ready s", "PSS MiB", "CPU to ready s"]
-    metrics += sorted({key for runs in results.values() for run in runs
-                       for key in run if key.startswith("  ")})
-    metrics += ["idle CPU s"]
+    metrics = (["ready s", "PSS MiB"] + [f"  {part} PSS MiB" for part in PARTS] +
+               ["CPU to ready s"] + [f"  {part} CPU s" for part in PARTS] + ["idle CPU s"])
     medians = {name: {metric: statistics.median(r.get(metric, 0.0) for r in results[name])
                       for metric in metrics} for name in names if results[name]}
     width = max(len(name) for name in names)
