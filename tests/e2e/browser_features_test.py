@@ -204,13 +204,16 @@ class BrowserFeatures(unittest.TestCase):
                              f"{keys[0]} does not zoom")
         self.close()
 
-    def test_spelling_dictionaries_load_once_the_page_is_up(self):
+    def test_spelling_dictionaries_load_when_typing_starts(self):
         self.start(KEYS_PAGE)
 
         def spelling_loaded():
             with open(f"/proc/{self.process.pid}/maps") as maps:
                 return "libhunspell" in maps.read()
 
+        time.sleep(2)
+        self.assertFalse(spelling_loaded(), "no dictionaries for a page nobody types in")
+        self.key("a")
         self.h.wait_for(spelling_loaded, "the spelling dictionaries")
         self.close()
 

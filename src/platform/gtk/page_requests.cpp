@@ -9,12 +9,8 @@ namespace quorvane::platform::gtk {
 namespace {
 
 constexpr const char* permissions_key = "quorvane-permissions";
-// The language whose dictionaries the context loads once a page is up.
+// The language whose dictionaries the context loads when typing starts.
 constexpr const char* spelling_language_key = "quorvane-spelling-language";
-// Loading the dictionaries takes about a tenth of a second of the loop and
-// only typing needs them: they come a moment after the first page has
-// loaded, so they stay off the way to the first paint.
-constexpr guint spelling_delay_seconds = 1;
 
 struct KindText {
   PermissionKind kind;
@@ -89,8 +85,8 @@ void load_spelling_once(WebKitWebContext* context) {
   auto* spelling =
       new Spelling{GObjectRef<WebKitWebContext>::take_new_reference(context), language};
   g_free(language);
-  g_timeout_add_seconds_full(
-      G_PRIORITY_LOW, spelling_delay_seconds,
+  g_idle_add_full(
+      G_PRIORITY_LOW,
       +[](gpointer data) -> gboolean {
         const auto* pending = static_cast<Spelling*>(data);
         const gchar* languages[] = {pending->language.c_str(), nullptr};
@@ -132,10 +128,13 @@ PageRequests::PageRequests(
             G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                            gpointer) -> gboolean { return TRUE; }));
   }
-  connect(view_, "load-changed",
-          G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-            if (event == WEBKIT_LOAD_FINISHED)
-              load_spelling_once(webkit_web_view_get_context(view));
+  // The dictionaries take about a tenth of a second of CPU and some
+  // megabytes, and only typing needs them: they load after the first key
+  // press has gone to the page, before a first word is done.
+  connect(view_, "key-press-event",
+          G_CALLBACK(+[](GtkWidget* view, GdkEvent*, gpointer) -> gboolean {
+            load_spelling_once(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)));
+            return FALSE;
           }));
   connect(webkit_web_view_get_context(view_), "download-started",
           G_CALLBACK(&PageRequests::on_download_started));

@@ -28,7 +28,7 @@ class PageRequests {
   PageRequests& operator=(const PageRequests&) = delete;
 
   // Sets the context's notification permissions once, when the context is
-  // made; its spelling comes after its first page has loaded.
+  // made; its spelling dictionaries when typing starts.
   static void prepare_context(WebKitWebContext* context, const WebViewSpec& spec);
 
  private:
