@@ -119,8 +119,7 @@ def trust_test_ca_for_chromium(harness, home):
 
 def contestants(harness, arguments):
     """name -> (home -> command): floor, tuned-floor, quorvane, earlier (when
-    asked for) and, when it and
-    certutil are installed, chromium (trusting the test CA through an NSS
+    asked for) and, when it and certutil are installed, chromium (trusting the test CA through an NSS
     database in the harness's home, which every fresh home copies)."""
     found = {
         "floor": lambda home: [arguments.floor, CHAT_URL],
@@ -183,16 +182,14 @@ class StandInChat:
             self.beacon_seen.notify_all()
         return (204, {}, b"")
 
-    def run_to_ready(self, command, env):
+    def launch(self, command, env):
+        """Starts command; its Start, with the beacons seen before it."""
         with self.beacon_seen:
             beacons_before = len(self.beacons)
+        started = time.monotonic()
         process = self.h.start(command, env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-        try:
-            Start(self, process, None, beacons_before, time.monotonic()).wait_ready(60.0)
-            time.sleep(1.0)
-        finally:
-            end_tree(process)
+        return Start(self, process, env["HOME"], beacons_before, started)
 
     def fresh_env(self):
         self.homes += 1
@@ -212,15 +209,18 @@ class StandInChat:
         cookie stores and caches are there to be read."""
         home, env = self.fresh_env()
         command = contestant(home)
-        if day_two:
-            self.run_to_ready(command, env)
-        with self.beacon_seen:
-            beacons_before = len(self.beacons)
-        started = time.monotonic()
-        process = self.h.start(command, env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
         try:
-            yield Start(self, process, home, beacons_before, started)
+            if day_two:
+                first = self.launch(command, env)
+                try:
+                    first.wait_ready(60.0)
+                    time.sleep(1.0)
+                finally:
+                    end_tree(first.process)
+            start = self.launch(command, env)
+            try:
+                yield start
+            finally:
+                end_tree(start.process)
         finally:
-            end_tree(process)
             shutil.rmtree(home, ignore_errors=True)

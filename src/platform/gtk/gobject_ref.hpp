@@ -31,8 +31,6 @@ class GObjectRef {
 
   T* get() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
-  // Hands the reference to the caller.
-  [[nodiscard]] T* release() { return std::exchange(object_, nullptr); }
   void reset() {
     if (object_ != nullptr) g_object_unref(std::exchange(object_, nullptr));
   }

@@ -539,20 +539,17 @@ std::expected<std::unique_ptr<NativeWebView>, std::string> create_gtk_web_view(
   ProfileRegistry::Profile& profile = profiles.profile_for(spec);
   GObjectRef<WebKitSettings> settings(new_settings(spec));
   GObjectRef<WebKitUserContentManager> content(new_content_manager(spec));
-  GObjectRef<WebKitWebsitePolicies> policies(webkit_website_policies_new_with_policies(
-      "autoplay", spec.autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_DENY, nullptr));
-
-  // The view first: making it starts the web process, which then starts up
-  // while the content rules load. No page loads before they are in place.
-  GObjectRef<WebKitWebView> made(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", profile.context.get(), "settings", settings.get(),
-      "user-content-manager", content.get(), "website-policies", policies.get(), nullptr))));
   if (!spec.top_level_block_rules.empty()) {
     auto rules = compile_content_rules(spec);
     if (!rules) return creation_failure(rules.error());
     webkit_user_content_manager_add_filter(content.get(), rules->get());
   }
-  WebKitWebView* view = made.release();
+  GObjectRef<WebKitWebsitePolicies> policies(webkit_website_policies_new_with_policies(
+      "autoplay", spec.autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_DENY, nullptr));
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", profile.context.get(), "settings", settings.get(),
+      "user-content-manager", content.get(), "website-policies", policies.get(), nullptr)));
   if (spec.background) {
     const GdkRGBA colour = gdk_colour(*spec.background);
     webkit_web_view_set_background_color(view, &colour);
