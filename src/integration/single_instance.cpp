@@ -6,6 +6,7 @@
 #include <optional>
 #include <ranges>
 #include <system_error>
+#include <thread>
 
 #include "platform/instance_channel.hpp"
 #include "web/percent_encoding.hpp"
@@ -75,7 +76,11 @@ app::Feature single_instance_feature(SecondInstanceHandler on_second_instance,
     const InstanceNames names = instance_names(application.description().configuration.identifier);
     platform::LockAttempt attempt = platform::try_lock_instance(*folder / names.lock);
 
-    if (attempt.outcome == platform::LockOutcome::held_elsewhere) {
+    // A first launch holds the lock a moment before it listens, and keeps
+    // it a moment after it stopped listening: a later launch that meets
+    // either moment asks again until the listener or the lock is there.
+    const auto give_up = std::chrono::steady_clock::now() + listener_wait_limit;
+    while (attempt.outcome == platform::LockOutcome::held_elsewhere) {
       const auto sent =
           platform::send_copy_data(*folder / names.listener,
                                    {.kind = launch_message_kind,
@@ -85,14 +90,18 @@ app::Feature single_instance_feature(SecondInstanceHandler on_second_instance,
         application.end_before_running(0);
         return {};
       }
+      if (sent.error().kind != platform::SendFailure::nobody_listening) {
+        // It is there, and may yet show our message: a second window
+        // beside it would be one too many.
+        return std::unexpected(
+            "Quorvane is already running, but this launch could not be handed "
+            "over to it: " +
+            sent.error().message);
+      }
       // A first launch that listens to nobody: run beside it.
-      if (sent.error().kind == platform::SendFailure::nobody_listening) return {};
-      // It is there, and may yet show our message: a second window beside
-      // it would be one too many.
-      return std::unexpected(
-          "Quorvane is already running, but this launch could not be handed "
-          "over to it: " +
-          sent.error().message);
+      if (std::chrono::steady_clock::now() >= give_up) return {};
+      std::this_thread::sleep_for(listener_retry_interval);
+      attempt = platform::try_lock_instance(*folder / names.lock);
     }
 
     // A lock that could not even be tried says nothing about other launches:

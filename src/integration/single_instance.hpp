@@ -23,6 +23,11 @@ inline constexpr std::uint64_t launch_message_kind = 1542;
 // answer; past it, the later launch ends with an error.
 inline constexpr std::chrono::milliseconds hand_over_time_limit{5000};
 
+// How long a later launch that finds the lock held but nobody listening
+// keeps asking, and how often, before it runs beside the lock's holder.
+inline constexpr std::chrono::milliseconds listener_wait_limit{2000};
+inline constexpr std::chrono::milliseconds listener_retry_interval{10};
+
 using SecondInstanceHandler = std::function<void(
     app::Application& application, std::vector<std::string> arguments, std::string directory)>;
 

@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -112,20 +114,25 @@ class StandInListener {
         std::vector<std::uint8_t> data(*platform::copy_data_length(header));
         static_cast<void>(recv(connection, data.data(), data.size(), MSG_WAITALL));
         const std::uint8_t answer[platform::copy_data_answer_size]{42};
+        answered_ = true;
         static_cast<void>(send(connection, answer, sizeof answer, MSG_NOSIGNAL));
       }
       close(connection);
     });
   }
   ~StandInListener() {
+    // Wakes an accept that nobody came to.
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
     if (serving_.joinable()) serving_.join();
     if (queued_ >= 0) close(queued_);
     if (fd_ >= 0) close(fd_);
   }
   StandInListener(const StandInListener&) = delete;
   StandInListener& operator=(const StandInListener&) = delete;
+  bool answered() const { return answered_; }
 
  private:
+  std::atomic<bool> answered_ = false;
   int fd_ = -1;
   int queued_ = -1;
   std::jthread serving_;
@@ -245,6 +252,44 @@ TEST_F(SingleInstanceFeature, ALaterLaunchRunsOnlyWhenNobodyListens) {
       // Running beside the first launch's lock, it takes no messages.
       EXPECT_FALSE(port.copy_data_handler);
     }
+  }
+}
+
+// Launches started together meet the first one between taking its lock and
+// listening, or between its last message and letting go of the lock: they
+// wait for whichever comes.
+TEST_F(SingleInstanceFeature, ALaterLaunchWaitsOutAFirstLaunchThatIsMidway) {
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const auto socket_path = runtime / "chat.quorvane.desktop-siw";
+  for (const bool first_starts_listening : {true, false}) {
+    SCOPED_TRACE(first_starts_listening ? "the first launch starts listening"
+                                        : "the first launch lets go of its lock");
+    platform::LockAttempt held = platform::try_lock_instance(runtime / "chat.quorvane.desktop-sim");
+    ASSERT_EQ(held.outcome, platform::LockOutcome::acquired);
+    std::unique_ptr<StandInListener> first;
+    std::jthread midway([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (first_starts_listening) {
+        first = std::make_unique<StandInListener>(socket_path, StandIn::answers);
+      } else {
+        held.lock = {};
+      }
+    });
+    auto built = try_build();
+    midway.join();
+    ASSERT_TRUE(built) << built.error();
+    if (first_starts_listening) {
+      EXPECT_TRUE(first->answered()) << "handed over";
+      EXPECT_FALSE(port.copy_data_handler) << "handed over, it takes no messages";
+      first.reset();
+    } else {
+      EXPECT_TRUE(port.copy_data_handler) << "the lock is this launch's now";
+      EXPECT_EQ(platform::try_lock_instance(runtime / "chat.quorvane.desktop-sim").outcome,
+                platform::LockOutcome::held_elsewhere);
+    }
+    built = {};
+    port.copy_data_handler = {};
+    std::filesystem::remove(socket_path);
   }
 }
 
