@@ -67,27 +67,36 @@ AccessRulesGuard::AccessRulesGuard(access::GrantTables grants) : grants_(std::mo
   for (const auto* table : {&grants_.allowed, &grants_.denied}) {
     for (const auto& [command, entries] : *table) {
       for (const access::GrantEntry& entry : entries) {
-        const auto* remote = std::get_if<access::RemoteContext>(&entry.context);
-        if (remote == nullptr || url_patterns_.contains(remote->url_pattern)) continue;
-        auto compiled = web::UrlPattern::create(remote->url_pattern);
-        if (!compiled) {
-          std::fprintf(stderr, "quorvane: the grant URL pattern \"%s\" matches no page: %s\n",
-                       remote->url_pattern.c_str(), compiled.error().c_str());
+        if (const auto* remote = std::get_if<access::RemoteContext>(&entry.context);
+            remote != nullptr && !url_patterns_.contains(remote->url_pattern)) {
+          url_patterns_.emplace(remote->url_pattern, std::make_unique<LazyPattern>());
         }
-        url_patterns_.emplace(remote->url_pattern,
-                              compiled ? std::optional(std::move(*compiled)) : std::nullopt);
       }
     }
   }
+}
+
+const std::optional<web::UrlPattern>& AccessRulesGuard::url_pattern(
+    const std::string& source) const {
+  LazyPattern& slot = *url_patterns_.at(source);
+  std::call_once(slot.compiled_once, [&] {
+    auto compiled = web::UrlPattern::create(source);
+    if (!compiled) {
+      std::fprintf(stderr, "quorvane: the grant URL pattern \"%s\" matches no page: %s\n",
+                   source.c_str(), compiled.error().c_str());
+      return;
+    }
+    slot.compiled = std::move(*compiled);
+  });
+  return slot.compiled;
 }
 
 bool AccessRulesGuard::context_matches(const access::GrantContext& context,
                                        const PageOrigin& origin) const {
   if (const auto* remote = std::get_if<access::RemoteContext>(&context)) {
     if (origin.local) return false;
-    const auto compiled = url_patterns_.find(remote->url_pattern);
-    return compiled != url_patterns_.end() && compiled->second &&
-           compiled->second->test(origin.url);
+    const auto& compiled = url_pattern(remote->url_pattern);
+    return compiled && compiled->test(origin.url);
   }
   return origin.local;
 }

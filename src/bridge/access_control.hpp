@@ -7,6 +7,8 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +54,10 @@ struct FeatureCommand {
 std::optional<FeatureCommand> split_feature_command(std::string_view command_string);
 
 // The tables never change after start-up, so any thread reads them without
-// a lock. The URL patterns of remote grants are compiled once, here; a
-// pattern that does not compile matches no page.
+// a lock. The URL pattern of a remote grant is compiled once, the first time
+// a remote page asks for a command it grants: most sessions never need one,
+// and compiling loads the regular-expression engine. A pattern that does not
+// compile matches no page.
 class AccessRulesGuard {
  public:
   explicit AccessRulesGuard(access::GrantTables grants);
@@ -76,8 +80,14 @@ class AccessRulesGuard {
  private:
   bool context_matches(const access::GrantContext& context, const PageOrigin& origin) const;
 
+  struct LazyPattern {
+    std::once_flag compiled_once;
+    std::optional<web::UrlPattern> compiled;
+  };
+  const std::optional<web::UrlPattern>& url_pattern(const std::string& source) const;
+
   access::GrantTables grants_;
-  std::map<std::string, std::optional<web::UrlPattern>, std::less<>> url_patterns_;
+  std::map<std::string, std::unique_ptr<LazyPattern>, std::less<>> url_patterns_;
 };
 
 // What a refused or routed call needs from the application.

@@ -32,18 +32,26 @@ std::optional<NativeIcon> load_program_icon(std::uint32_t size) {
   const std::uint32_t source = drawn != drawn_sizes.end() ? *drawn : drawn_sizes.back();
   const std::string path = resource_folder + std::to_string(source) + ".png";
 
-  GError* error = nullptr;
-  GObjectRef<GdkPixbuf> decoded(gdk_pixbuf_new_from_resource_at_scale(
-      path.c_str(), static_cast<int>(size), static_cast<int>(size), FALSE, &error));
-  if (!decoded) {
-    g_clear_error(&error);
+  GBytes* png = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (png == nullptr) return std::nullopt;
+  // Named, the PNG loader starts at once; unnamed, the type would be guessed
+  // from the desktop's whole MIME database, read for this alone.
+  GObjectRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) {
+    g_bytes_unref(png);
     return std::nullopt;
   }
+  gdk_pixbuf_loader_set_size(loader.get(), static_cast<int>(size), static_cast<int>(size));
+  const bool written = gdk_pixbuf_loader_write_bytes(loader.get(), png, nullptr) != FALSE;
+  g_bytes_unref(png);
+  if (gdk_pixbuf_loader_close(loader.get(), nullptr) == FALSE || !written) return std::nullopt;
+  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (decoded == nullptr) return std::nullopt;
   // A PNG without alpha, or with 16-bit channels, does not come out as
   // 8-bit RGBA.
-  GObjectRef<GdkPixbuf> pixbuf(gdk_pixbuf_get_has_alpha(decoded.get())
-                                   ? GDK_PIXBUF(g_object_ref(decoded.get()))
-                                   : gdk_pixbuf_add_alpha(decoded.get(), FALSE, 0, 0, 0));
+  GObjectRef<GdkPixbuf> pixbuf(gdk_pixbuf_get_has_alpha(decoded)
+                                   ? GDK_PIXBUF(g_object_ref(decoded))
+                                   : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
   if (!pixbuf || gdk_pixbuf_get_colorspace(pixbuf.get()) != GDK_COLORSPACE_RGB ||
       gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 ||
       gdk_pixbuf_get_n_channels(pixbuf.get()) != 4) {
