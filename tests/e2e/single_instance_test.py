@@ -199,8 +199,17 @@ class SingleInstance(unittest.TestCase):
 
     def test_ten_launches_at_once_leave_one_window(self):
         launches = [self.x.start([PROGRAM]) for _ in range(10)]
-        self.x.wait_for(lambda: sum(launch.poll() is not None for launch in launches) >= 9,
-                        "nine launches to end", timeout=TIMEOUT)
+        try:
+            self.x.wait_for(lambda: sum(launch.poll() is not None for launch in launches) >= 9,
+                            "nine launches to end", timeout=TIMEOUT)
+        except TimeoutError:
+            running = [launch for launch in launches if launch.poll() is None]
+            windows = self.quorvane_windows()
+            for launch in running:
+                launch.kill()
+            said = [launch.communicate()[1].strip() for launch in running]
+            self.fail(f"{len(running)} launches still run, {len(windows)} windows; "
+                      f"what they wrote: {said}")
         time.sleep(SETTLE)
         running = [launch for launch in launches if launch.poll() is None]
         ended = [launch for launch in launches if launch.poll() is not None]
