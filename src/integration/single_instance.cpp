@@ -80,12 +80,11 @@ app::Feature single_instance_feature(SecondInstanceHandler on_second_instance,
     // it a moment after it stopped listening: a later launch that meets
     // either moment asks again until the listener or the lock is there.
     const auto give_up = std::chrono::steady_clock::now() + listener_wait_limit;
+    const platform::CopyData message{.kind = launch_message_kind,
+                                     .data = launch_payload(current_directory_text(), arguments)};
     while (attempt.outcome == platform::LockOutcome::held_elsewhere) {
       const auto sent =
-          platform::send_copy_data(*folder / names.listener,
-                                   {.kind = launch_message_kind,
-                                    .data = launch_payload(current_directory_text(), arguments)},
-                                   hand_over_time_limit);
+          platform::send_copy_data(*folder / names.listener, message, hand_over_time_limit);
       if (sent) {
         application.end_before_running(0);
         return {};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -32,18 +33,15 @@ std::optional<NativeIcon> load_program_icon(std::uint32_t size) {
   const std::uint32_t source = drawn != drawn_sizes.end() ? *drawn : drawn_sizes.back();
   const std::string path = resource_folder + std::to_string(source) + ".png";
 
-  GBytes* png = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  if (png == nullptr) return std::nullopt;
+  const std::unique_ptr<GBytes, decltype(&g_bytes_unref)> png(
+      g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr), &g_bytes_unref);
+  if (!png) return std::nullopt;
   // Named, the PNG loader starts at once; unnamed, the type would be guessed
   // from the desktop's whole MIME database, read for this alone.
   GObjectRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
-  if (!loader) {
-    g_bytes_unref(png);
-    return std::nullopt;
-  }
+  if (!loader) return std::nullopt;
   gdk_pixbuf_loader_set_size(loader.get(), static_cast<int>(size), static_cast<int>(size));
-  const bool written = gdk_pixbuf_loader_write_bytes(loader.get(), png, nullptr) != FALSE;
-  g_bytes_unref(png);
+  const bool written = gdk_pixbuf_loader_write_bytes(loader.get(), png.get(), nullptr) != FALSE;
   if (gdk_pixbuf_loader_close(loader.get(), nullptr) == FALSE || !written) return std::nullopt;
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (decoded == nullptr) return std::nullopt;
