@@ -188,10 +188,16 @@ class XSession:
 
     def screenshot(self):
         """The whole screen, as a Screenshot."""
-        result = self.run(["xwd", "-root", "-silent"], text=False)
-        if result.returncode != 0:
-            raise RuntimeError(f"xwd: {result.stderr.decode(errors='replace').strip()}")
-        return Screenshot.from_xwd(result.stdout)
+        # xwd looks at the windows on the screen as it dumps it; one that goes
+        # away meanwhile (a probe's, a menu) fails the dump with BadWindow.
+        for _ in range(3):
+            result = self.run(["xwd", "-root", "-silent"], text=False)
+            if result.returncode == 0:
+                return Screenshot.from_xwd(result.stdout)
+            error = result.stderr.decode(errors="replace").strip()
+            if "BadWindow" not in error:
+                break
+        raise RuntimeError(f"xwd: {error}")
 
     def wait_for(self, condition, what, timeout=30):
         deadline = time.monotonic() + timeout
