@@ -17,6 +17,23 @@ FATAL_STOP_EXIT_CODE = 101
 SKIPPED = 77
 
 
+def process_tree(pid):
+    """pid and the processes below it."""
+    children = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                children.setdefault(int(stat.read().rsplit(")", 1)[1].split()[1]), []).append(
+                    int(entry))
+        except (OSError, IndexError, ValueError):
+            continue
+    tree, pending = [], [pid]
+    while pending:
+        tree.append(pending.pop())
+        pending.extend(children.get(tree[-1], []))
+    return tree
+
+
 class Lifecycle(SessionTest):
     def start_and_wait_for_window(self, program):
         process = self.x.start([program])
@@ -31,6 +48,24 @@ class Lifecycle(SessionTest):
         self.x.close_window(windows[0])
         out, err = process.communicate(timeout=30)
         self.assertEqual(process.returncode, 0, err)
+
+    def test_the_web_process_carries_the_collector_module(self):
+        process, _ = self.start_and_wait_for_window(PROGRAM)
+        self.h.wait_for(lambda: self.h.requests(host="quorvane.chat", path="/chat"), "the page")
+
+        def web_processes_with_the_module():
+            found = []
+            for pid in process_tree(process.pid):
+                try:
+                    with open(f"/proc/{pid}/comm") as name, open(f"/proc/{pid}/maps") as maps:
+                        if name.read().strip() == "WebKitWebProces":
+                            found.append("/web-process/libquorvane_collector.so" in maps.read())
+                except OSError:
+                    continue
+            return found if found and all(found) else None
+
+        # The page's web process, and any other the engine keeps ready.
+        self.h.wait_for(web_processes_with_the_module, "web processes that carry the collector")
 
     def test_session_end_ends_with_zero(self):
         for session_signal in (signal.SIGTERM, signal.SIGHUP):

@@ -21,8 +21,10 @@ RESOURCES = os.path.join(SOURCE, "resources")
 APP_ID = "chat.quorvane.desktop"
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 
+COLLECTOR = "lib/quorvane/web-process/libquorvane_collector.so"
 INSTALLED = {
     "bin/quorvane",
+    COLLECTOR,
     f"share/applications/{APP_ID}.desktop",
     f"share/metainfo/{APP_ID}.metainfo.xml",
     f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
@@ -196,6 +198,16 @@ class Install(unittest.TestCase):
         self.assertTrue(os.access(self.path("bin/quorvane"), os.X_OK))
         with open(self.path("bin/quorvane"), "rb") as file:
             self.assertEqual(file.read(4), b"\x7fELF")
+
+    def test_the_collector_module_offers_the_engine_its_entry_and_nothing_else(self):
+        # The program looks for the module's folder this way from its own.
+        folder = os.path.relpath(os.path.dirname(self.path(COLLECTOR)), self.path("bin"))
+        with open(self.path("bin/quorvane"), "rb") as program:
+            self.assertIn(folder.encode() + b"\0", program.read())
+        exported = run("nm", "--dynamic", "--defined-only", self.path(COLLECTOR))
+        self.assertEqual([line.split()[-1] for line in exported.splitlines()
+                          if line.split()[-2] in ("T", "W")],
+                         ["webkit_web_extension_initialize"])
 
     def test_the_desktop_entry_is_valid_and_names_what_is_installed(self):
         entry_path = self.path(f"share/applications/{APP_ID}.desktop")

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "platform/gtk/browser_keys.hpp"
 #include "platform/gtk/desktop_launch.hpp"
@@ -34,6 +36,21 @@ std::unexpected<std::string> creation_failure(const std::string& detail) {
 
 GdkRGBA gdk_colour(const Rgba& colour) {
   return {colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+}
+
+// The engine loads every module in this folder into the web processes: the
+// collector (collector_module.cpp). It sits in web-process/ beside the
+// program in the build tree, in the library folder once installed. Without
+// it the pages run as the engine alone runs them.
+std::optional<std::filesystem::path> collector_module_folder() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  for (const std::filesystem::path& folder :
+       {program.parent_path() / "web-process", program.parent_path() / COLLECTOR_INSTALL_FOLDER}) {
+    if (std::filesystem::is_directory(folder, error)) return folder.lexically_normal();
+  }
+  return std::nullopt;
 }
 
 WebKitWebContext* new_web_context(const WebViewSpec& spec) {
@@ -67,6 +84,9 @@ WebKitWebContext* new_web_context(const WebViewSpec& spec) {
     webkit_network_proxy_settings_free(proxy);
   }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.get());
+  if (const auto modules = collector_module_folder()) {
+    webkit_web_context_set_web_extensions_directory(context, modules->c_str());
+  }
   if (!spec.language.empty()) {
     const gchar* languages[] = {spec.language.c_str(), nullptr};
     webkit_web_context_set_preferred_languages(context, languages);

@@ -1,0 +1,100 @@
+// Loaded by the engine into every web process of the program's web views:
+// asks the process's JavaScript collector for a full collection when the
+// process has grown (see platform/collection_trigger.hpp).
+#include <JavaScriptCore/JSBase.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/collection_trigger.hpp"
+
+namespace quorvane::platform::gtk {
+namespace {
+
+struct Collector {
+  WebKitWebExtension* extension = nullptr;
+  std::vector<guint64> page_ids;
+  CollectionTrigger trigger;
+};
+
+// Resident anonymous memory, what the collector can give back: /proc's
+// resident pages less the file-backed and shared ones.
+std::optional<std::size_t> resident_anonymous_bytes() {
+  const int file = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return std::nullopt;
+  std::array<char, 128> text{};
+  const ssize_t length = read(file, text.data(), text.size() - 1);
+  close(file);
+  if (length <= 0) return std::nullopt;
+  // size resident shared text lib data dirty, in pages.
+  std::array<std::size_t, 3> pages{};
+  const char* at = text.data();
+  const char* end = text.data() + length;
+  for (std::size_t& field : pages) {
+    while (at < end && *at == ' ') ++at;
+    const auto [next, error] = std::from_chars(at, end, field);
+    if (error != std::errc()) return std::nullopt;
+    at = next;
+  }
+  const std::size_t resident = pages[1], shared = pages[2];
+  if (shared > resident) return std::nullopt;
+  return (resident - shared) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The collector is shared by every page of the process: asking through one
+// page's context is enough.
+void ask_for_collection(Collector& collector) {
+  std::erase_if(collector.page_ids, [&](guint64 id) {
+    return webkit_web_extension_get_page(collector.extension, id) == nullptr;
+  });
+  for (guint64 id : collector.page_ids) {
+    WebKitWebPage* page = webkit_web_extension_get_page(collector.extension, id);
+    // The frame's script context as JavaScriptCore's C interface sees it is
+    // the one way to reach the collector; the engine marks both calls
+    // deprecated without a replacement for this.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    JSGlobalContextRef context =
+        frame != nullptr ? webkit_frame_get_javascript_global_context(frame) : nullptr;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (context == nullptr) continue;
+    // Schedules a full collection on the collector's own timer, soon.
+    JSGarbageCollect(context);
+    return;
+  }
+}
+
+gboolean on_poll(gpointer data) {
+  auto& collector = *static_cast<Collector*>(data);
+  if (const auto bytes = resident_anonymous_bytes();
+      bytes && collector.trigger.should_collect(*bytes)) {
+    ask_for_collection(collector);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer data) {
+  static_cast<Collector*>(data)->page_ids.push_back(webkit_web_page_get_id(page));
+}
+
+}  // namespace
+}  // namespace quorvane::platform::gtk
+
+// The engine calls this once, on the web process's main thread, before any
+// page exists. The collector lives as long as the process.
+extern "C" __attribute__((visibility("default"))) void webkit_web_extension_initialize(
+    WebKitWebExtension* extension) {
+  using namespace quorvane::platform;
+  static gtk::Collector collector;
+  collector.extension = extension;
+  g_signal_connect(extension, "page-created", G_CALLBACK(gtk::on_page_created), &collector);
+  g_timeout_add_seconds(static_cast<guint>(collection_poll_interval.count()), gtk::on_poll,
+                        &collector);
+}
