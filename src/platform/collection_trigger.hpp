@@ -6,8 +6,8 @@
 // that never comes, and the web process grows all day. The trigger watches
 // the process's resident anonymous memory and asks for a collection once it
 // has grown a step above its lowest reading since the last request; the step
-// grows with the process, so a page whose live memory grows is collected as
-// often as the collector itself would, not at every reading.
+// grows with the process, so a page whose live memory grows is collected once
+// per quarter of growth, not at every reading.
 #pragma once
 
 #include <chrono>

@@ -10,28 +10,13 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from process_tree import descendants  # noqa: E402
 from program_test import SessionTest  # noqa: E402
 
 PROGRAM, GTK_PROBE = sys.argv[1], sys.argv[2]
 FATAL_STOP_EXIT_CODE = 101
 SKIPPED = 77
-
-
-def process_tree(pid):
-    """pid and the processes below it."""
-    children = {}
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                children.setdefault(int(stat.read().rsplit(")", 1)[1].split()[1]), []).append(
-                    int(entry))
-        except (OSError, IndexError, ValueError):
-            continue
-    tree, pending = [], [pid]
-    while pending:
-        tree.append(pending.pop())
-        pending.extend(children.get(tree[-1], []))
-    return tree
 
 
 class Lifecycle(SessionTest):
@@ -55,7 +40,7 @@ class Lifecycle(SessionTest):
 
         def web_processes_with_the_module():
             found = []
-            for pid in process_tree(process.pid):
+            for pid in descendants(process.pid):
                 try:
                     with open(f"/proc/{pid}/comm") as name, open(f"/proc/{pid}/maps") as maps:
                         if name.read().strip() == "WebKitWebProces":
