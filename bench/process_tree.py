@@ -55,6 +55,20 @@ def by_name(pids, measure):
     return totals
 
 
+# Process names (as /proc cuts them) -> the part of the tree they stand for;
+# every other process counts as the program's own (all of chromium's).
+PROCESS_KINDS = {"WebKitWebProces": "web process", "WebKitNetworkPr": "network process"}
+PARTS = ["program", "web process", "network process"]
+
+
+def by_part(pids, measure):
+    """measure (cpu_seconds or pss_mib) per part of the tree (PARTS)."""
+    totals = dict.fromkeys(PARTS, 0.0)
+    for name, value in by_name(pids, measure).items():
+        totals[PROCESS_KINDS.get(name, "program")] += value
+    return totals
+
+
 def pss_mib(pids):
     total = 0
     for pid in pids:

@@ -21,9 +21,11 @@ Measured over the contestant's process tree: its PSS and CPU every
 --settle seconds after the burst's last message to the next switch). Printed
 per contestant: PSS at the start and the end, growth (the least-squares slope
 of PSS over simulated time, after --warm-up simulated minutes, in MiB per
-simulated hour), mean CPU, idle CPU (the median over the minutes of the CPU
-in their quiet stretch, in % of one core), and the program's ratios to the
-tuned floor.
+simulated hour; also per part of the tree: the program's own process, the web
+and network processes), low growth (the same slope through the lowest sample
+of every --low-window simulated minutes), mean CPU, idle CPU (the median over
+the minutes of the CPU in their quiet stretch, in % of one core), and the
+program's ratios to the tuned floor.
 
 The contestants run one after another, never side by side: on a machine of
 two cores they would take CPU from each other, and the CPU figures would
@@ -46,7 +48,7 @@ import threading
 import time
 from urllib.parse import parse_qs, urlsplit
 
-from process_tree import cpu_seconds, descendants, pss_mib
+from process_tree import PARTS, by_part, cpu_seconds, descendants, pss_mib
 from stand_in_chat import (ROOT, SERVICE, StandInChat, add_contestant_options, contestants,
                            floors_legend)
 
@@ -71,6 +73,7 @@ TIMELINE_OPTIONS = [
     ("--sample-every", float, 10.0, "real seconds between PSS and CPU samples"),
     ("--settle", float, 1.0, "real seconds after a burst before its quiet stretch begins"),
     ("--warm-up", float, 5.0, "simulated minutes left out of the growth slope"),
+    ("--low-window", float, 10.0, "simulated minutes per low point of the low growth"),
 ]
 
 # Listens for channel switches and messages until the page goes away.
@@ -200,11 +203,13 @@ class Soak:
             if process.poll() is not None:
                 raise RuntimeError(f"{name} ended during the soak")
             tree = descendants(process.pid)
-            samples.append((seconds, cpu_seconds(tree), pss_mib(tree)))
+            samples.append((seconds, cpu_seconds(tree), by_part(tree, pss_mib)))
             if len(samples) > 1:
-                (then, cpu_then, _), (now, cpu_now, pss) = samples[-2:]
+                (then, cpu_then, _), (now, cpu_now, parts) = samples[-2:]
                 print(f"  {name}: simulated {self.simulated_hours(now) * 60:5.1f} min  "
-                      f"PSS {pss:7.1f} MiB  CPU {100 * (cpu_now - cpu_then) / (now - then):5.1f} %",
+                      f"PSS {sum(parts.values()):7.1f} MiB ("
+                      + ", ".join(f"{part} {parts[part]:.1f}" for part in PARTS) + ")  "
+                      f"CPU {100 * (cpu_now - cpu_then) / (now - then):5.1f} %",
                       file=sys.stderr, flush=True)
 
         def begin_quiet(seconds):
@@ -249,17 +254,35 @@ class Soak:
         return self.summary(samples, quiet)
 
     def summary(self, samples, quiet):
-        (first, cpu_first, pss_first), (last, cpu_last, pss_last) = samples[0], samples[-1]
-        settled = [(self.simulated_hours(seconds), pss) for seconds, _, pss in samples
+        (first, cpu_first, parts_first), (last, cpu_last, parts_last) = samples[0], samples[-1]
+        settled = [(self.simulated_hours(seconds), parts) for seconds, _, parts in samples
                    if self.simulated_hours(seconds) * 60 >= self.a.warm_up]
-        return {"PSS start MiB": pss_first, "PSS end MiB": pss_last,
-                "growth MiB/h": least_squares_slope(settled) if len(settled) > 1 else None,
-                "CPU mean %": 100 * (cpu_last - cpu_first) / (last - first),
-                "CPU idle %": statistics.median(quiet) if quiet else None}
+
+        def growth(points):
+            return least_squares_slope(points) if len(points) > 1 else None
+
+        # The lowest sample of each window: a collector's sawtooth rises
+        # between collections, and a slope over a few of its teeth says more
+        # about where they fall than about what stays.
+        windows = {}
+        for hours, parts in settled:
+            window = int((hours * 60 - self.a.warm_up) // self.a.low_window)
+            windows.setdefault(window, []).append((hours, sum(parts.values())))
+        lows = [min(points, key=lambda point: point[1]) for points in windows.values()]
+        result = {"PSS start MiB": sum(parts_first.values()),
+                  "PSS end MiB": sum(parts_last.values()),
+                  "growth MiB/h": growth([(h, sum(parts.values())) for h, parts in settled]),
+                  "low growth MiB/h": growth(lows),
+                  "CPU mean %": 100 * (cpu_last - cpu_first) / (last - first),
+                  "CPU idle %": statistics.median(quiet) if quiet else None}
+        for part in PARTS:
+            result[f"{part} growth MiB/h"] = growth([(h, parts[part]) for h, parts in settled])
+        return result
 
 
 def report(results, arguments, soak):
-    metrics = ["PSS start MiB", "PSS end MiB", "growth MiB/h", "CPU mean %", "CPU idle %"]
+    metrics = ["PSS start MiB", "PSS end MiB", "growth MiB/h", "low growth MiB/h", "CPU mean %",
+               "CPU idle %"]
     rows = dict(results)
     if results.get(PROGRAM) and results.get(BASELINE):
         rows[f"{PROGRAM}/{BASELINE}"] = {
@@ -268,18 +291,24 @@ def report(results, arguments, soak):
                      else None) for metric in metrics}
     width = max(len(name) for name in rows)
     print(f"\n{floors_legend()}\n")
-    print(f"  {'':<{width}}" + "".join(f"  {metric:>13}" for metric in metrics))
+    widths = [max(13, len(metric)) for metric in metrics]
+    print(f"  {'':<{width}}" + "".join(f"  {m:>{w}}" for m, w in zip(metrics, widths)))
     for name, values in rows.items():
-        cells = [f"{values[m]:13.2f}" if values.get(m) is not None else f"{'-':>13}"
-                 for m in metrics]
+        cells = [f"{values[m]:{w}.2f}" if values.get(m) is not None else f"{'-':>{w}}"
+                 for m, w in zip(metrics, widths)]
         print(f"  {name:<{width}}  " + "  ".join(cells))
     if results.get(PROGRAM) and results.get(BASELINE) and None not in (
             results[PROGRAM]["growth MiB/h"], results[BASELINE]["growth MiB/h"]):
         difference = results[PROGRAM]["growth MiB/h"] - results[BASELINE]["growth MiB/h"]
         print(f"\n  growth {PROGRAM} - {BASELINE}: {difference:+.2f} MiB per simulated hour")
+    print(f"\n  growth per part of the tree, MiB/h: " + "; ".join(
+        f"{name} " + ", ".join(f"{part} {values[f'{part} growth MiB/h']:+.2f}" for part in PARTS
+                               if values.get(f"{part} growth MiB/h") is not None)
+        for name, values in results.items()))
     print(f"\n  growth: least-squares slope of the samples' PSS over simulated time, from "
-          f"simulated minute {arguments.warm_up:g} on.\n  CPU mean: the tree's CPU time over "
-          f"the whole soak, in % of one core.")
+          f"simulated minute {arguments.warm_up:g} on.\n  low growth: the same slope through "
+          f"the lowest sample of every {arguments.low_window:g} simulated minutes.\n  CPU "
+          f"mean: the tree's CPU time over the whole soak, in % of one core.")
     if soak.quiet >= SHORTEST_QUIET:
         print(f"  CPU idle: the median over the simulated minutes of the tree's CPU in their "
               f"quiet stretch\n  (from {arguments.settle:g} s after the burst's last message to "

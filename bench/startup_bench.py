@@ -38,7 +38,7 @@ import statistics
 import sys
 import time
 
-from process_tree import by_name, cpu_seconds, descendants, pss_mib
+from process_tree import PARTS, by_part, cpu_seconds, descendants, pss_mib
 from stand_in_chat import ROOT, StandInChat, add_contestant_options, contestants, floors_legend
 
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
@@ -46,28 +46,22 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 PSS_DELAY = 2.0
 IDLE_PERIOD = 10.0
 FLOORS = ["floor", "tuned-floor"]
-# Process names (as /proc cuts them) -> the part of the PSS and CPU time they
-# stand for; every other process counts as the program's own (all of
-# chromium's).
-PROCESS_KINDS = {"WebKitWebProces": "web process", "WebKitNetworkPr": "network process"}
-PARTS = ["program", "web process", "network process"]
 
 
-def add_parts(result, metric, per_name):
+def add_parts(result, metric, per_part):
     """The metric per part of the process tree, under '  <part> <metric>'."""
-    for name, value in per_name.items():
-        part = f"  {PROCESS_KINDS.get(name, 'program')} {metric}"
-        result[part] = result.get(part, 0.0) + value
+    for part, value in per_part.items():
+        result[f"  {part} {metric}"] = value
 
 
 def start_once(chat, contestant, timeout, day_two):
     with chat.start(contestant, day_two) as start:
         ready = start.wait_ready(timeout)
         pid = start.process.pid
-        cpu_parts = by_name(descendants(pid), cpu_seconds)
+        cpu_parts = by_part(descendants(pid), cpu_seconds)
         cpu_at_ready = sum(cpu_parts.values())
         time.sleep(max(0.0, ready + PSS_DELAY - time.monotonic()))
-        pss_parts = by_name(descendants(pid), pss_mib)
+        pss_parts = by_part(descendants(pid), pss_mib)
         time.sleep(max(0.0, ready + IDLE_PERIOD - time.monotonic()))
         idle = cpu_seconds(descendants(pid)) - cpu_at_ready
         result = {"ready s": ready - start.started, "PSS MiB": sum(pss_parts.values()),

@@ -1,4 +1,4 @@
-// When the web process asks its JavaScript collector for a full collection.
+// When the web process runs its JavaScript collector.
 //
 // The collector runs when scripts allocate. A page that builds and replaces
 // elements but allocates little script memory (a chat that swaps its message
@@ -7,7 +7,7 @@
 // the process's resident anonymous memory and asks for a collection once it
 // has grown a step above its lowest reading since the last request; the step
 // grows with the process, so a page whose live memory grows is collected once
-// per quarter of growth, not at every reading.
+// per eighth of growth, not at every reading.
 #pragma once
 
 #include <chrono>
@@ -17,9 +17,9 @@
 namespace quorvane::platform {
 
 inline constexpr std::chrono::seconds collection_poll_interval{10};
-inline constexpr std::size_t smallest_collection_step = std::size_t{16} << 20;
-// Of the lowest reading: a process of 400 MiB is collected every 100 MiB.
-inline constexpr std::size_t collection_step_divisor = 4;
+inline constexpr std::size_t smallest_collection_step = std::size_t{8} << 20;
+// Of the lowest reading: a process of 400 MiB is collected every 50 MiB.
+inline constexpr std::size_t collection_step_divisor = 8;
 
 class CollectionTrigger {
  public:

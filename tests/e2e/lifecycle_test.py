@@ -13,10 +13,42 @@ sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
 from process_tree import descendants  # noqa: E402
 from program_test import SessionTest  # noqa: E402
+from webserver import Response  # noqa: E402
 
 PROGRAM, GTK_PROBE = sys.argv[1], sys.argv[2]
 FATAL_STOP_EXIT_CODE = 101
 SKIPPED = 77
+
+# Once the engine's own collections after the load are over, the page
+# replaces its content a few times: each round leaves about 6 MB of elements
+# that only the collector frees, made with so little script memory that the
+# collector would not run for them (left alone, the engine ran it after a
+# minute and a half). The page reports when a round's elements are freed.
+SETTLE_MS = 30000
+ROUNDS = 5
+CHURN_PAGE = f"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>Churn</title></head>
+<body><main id="log"></main><script>
+const freed = new FinalizationRegistry(round =>
+  fetch('/freed?round=' + round, {{ method: 'POST', cache: 'no-store' }}));
+const text = ('<p>' + 'replaced '.repeat(1800) + '</p>').repeat(4);
+let round = 0;
+function replace() {{
+  round += 1;
+  const boxes = [];
+  for (let i = 0; i < 100; i++) {{
+    const box = document.createElement('div');
+    box.innerHTML = text;
+    boxes.push(box);
+  }}
+  freed.register(boxes[0], round);
+  document.getElementById('log').replaceChildren(...boxes);
+  fetch('/replaced?round=' + round, {{ method: 'POST', cache: 'no-store' }});
+  if (round < {ROUNDS}) setTimeout(replace, 1000);
+}}
+setTimeout(replace, {SETTLE_MS});
+</script></body></html>"""
+# The module reads the process every 10 s and collects at once.
+FREED_WITHIN = 25
 
 
 class Lifecycle(SessionTest):
@@ -51,6 +83,22 @@ class Lifecycle(SessionTest):
 
         # The page's web process, and any other the engine keeps ready.
         self.h.wait_for(web_processes_with_the_module, "web processes that carry the collector")
+
+    def test_elements_a_page_replaces_are_freed_soon(self):
+        routes = self.h.server.routes.setdefault("quorvane.chat", {})
+        self.addCleanup(routes.__setitem__, "/chat", routes.get("/chat"))
+        for path, answer in (("/chat", Response(200, {"Content-Type": "text/html",
+                                                      "Cache-Control": "no-store"}, CHURN_PAGE)),
+                             ("/replaced", Response(204)), ("/freed", Response(204))):
+            self.h.route("quorvane.chat", path, answer)
+        self.start_and_wait_for_window(PROGRAM)
+        self.h.wait_for(
+            lambda: len(self.h.requests(host="quorvane.chat", path="/replaced")) == ROUNDS,
+            "the page's rounds", timeout=SETTLE_MS / 1000 + 30)
+        replaced = time.monotonic()
+        self.h.wait_for(lambda: self.h.requests(host="quorvane.chat", path="/freed"),
+                        "replaced elements freed", timeout=FREED_WITHIN)
+        self.assertLess(time.monotonic() - replaced, FREED_WITHIN)
 
     def test_session_end_ends_with_zero(self):
         for session_signal in (signal.SIGTERM, signal.SIGHUP):

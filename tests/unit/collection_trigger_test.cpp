@@ -33,16 +33,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The first reading is only where growth is counted from.
         Readings{"FirstReadingNeverAsks", {500}, {false}},
-        Readings{"BelowTheStepNothing", {40, 50, 55, 40, 55}, {false, false, false, false, false}},
-        Readings{"AStepAboveTheStartAsks", {40, 50, 56}, {false, false, true}},
+        Readings{"BelowTheStepNothing", {40, 44, 47, 40, 47}, {false, false, false, false, false}},
+        Readings{"AStepAboveTheStartAsks", {40, 44, 48}, {false, false, true}},
         // After a request the next reading is the new start, however high.
         Readings{"TheReadingAfterARequestStartsAgain",
-                 {40, 56, 60, 70, 76},
+                 {40, 48, 60, 67, 68},
                  {false, true, false, false, true}},
         // Growth counts from the lowest reading, not the first.
-        Readings{"CountedFromTheLowestReading", {60, 30, 45, 46}, {false, false, false, true}},
-        // A quarter of the lowest reading once that is above 16 MiB.
-        Readings{"ALargeProcessStepsByAQuarter", {400, 480, 499, 500}, {false, false, false, true}},
+        Readings{"CountedFromTheLowestReading", {60, 30, 37, 38}, {false, false, false, true}},
+        // An eighth of the lowest reading once that is above 8 MiB.
+        Readings{"ALargeProcessStepsByAnEighth", {400, 440, 449, 450}, {false, false, false, true}},
         Readings{"ShrinkingNeverAsks", {300, 200, 100, 50}, {false, false, false, false}}),
     [](const auto& info) { return info.param.name; });
 

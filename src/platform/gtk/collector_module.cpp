@@ -1,7 +1,8 @@
 // Loaded by the engine into every web process of the program's web views:
-// asks the process's JavaScript collector for a full collection when the
-// process has grown (see platform/collection_trigger.hpp).
+// runs the process's JavaScript collector when the process has grown (see
+// platform/collection_trigger.hpp).
 #include <JavaScriptCore/JSBase.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -18,10 +19,25 @@
 namespace quorvane::platform::gtk {
 namespace {
 
+// A full collection that has finished, sweeping included, when it returns:
+// JavaScriptCore exports it for its own tools and tests without declaring it
+// in the installed headers, so it is looked up when the module loads. The
+// public JSGarbageCollect only hints: the collector then runs on its own
+// timer, 10 to 30 s later for a small heap, while the page goes on growing.
+using CollectNow = void (*)(JSContextRef);
+
+CollectNow find_collect_now() {
+  return reinterpret_cast<CollectNow>(
+      dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+}
+
 struct Collector {
   WebKitWebExtension* extension = nullptr;
   std::vector<guint64> page_ids;
   CollectionTrigger trigger;
+  // Null with an engine that does not export it: the hint is used instead.
+  CollectNow collect_now = nullptr;
+  bool collection_pending = false;
 };
 
 // Resident anonymous memory, what the collector can give back: /proc's
@@ -48,9 +64,9 @@ std::optional<std::size_t> resident_anonymous_bytes() {
   return (resident - shared) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// The collector is shared by every page of the process: asking through one
-// page's context is enough.
-void ask_for_collection(Collector& collector) {
+// The collector is shared by every page of the process: running it through
+// one page's context is enough.
+void collect(Collector& collector) {
   std::erase_if(collector.page_ids, [&](guint64 id) {
     return webkit_web_extension_get_page(collector.extension, id) == nullptr;
   });
@@ -65,17 +81,32 @@ void ask_for_collection(Collector& collector) {
         frame != nullptr ? webkit_frame_get_javascript_global_context(frame) : nullptr;
     G_GNUC_END_IGNORE_DEPRECATIONS
     if (context == nullptr) continue;
-    // Schedules a full collection on the collector's own timer, soon.
-    JSGarbageCollect(context);
+    if (collector.collect_now != nullptr) {
+      collector.collect_now(context);
+    } else {
+      JSGarbageCollect(context);
+    }
     return;
   }
 }
 
+// The collection stops the page's thread for a few milliseconds, so it waits
+// until the loop has nothing else to do: input, painting and the engine's
+// messages go first.
+gboolean on_idle(gpointer data) {
+  auto& collector = *static_cast<Collector*>(data);
+  collector.collection_pending = false;
+  collect(collector);
+  return G_SOURCE_REMOVE;
+}
+
 gboolean on_poll(gpointer data) {
   auto& collector = *static_cast<Collector*>(data);
+  if (collector.collection_pending) return G_SOURCE_CONTINUE;
   if (const auto bytes = resident_anonymous_bytes();
       bytes && collector.trigger.should_collect(*bytes)) {
-    ask_for_collection(collector);
+    collector.collection_pending = true;
+    g_idle_add_full(G_PRIORITY_LOW, on_idle, &collector, nullptr);
   }
   return G_SOURCE_CONTINUE;
 }
@@ -94,6 +125,7 @@ extern "C" __attribute__((visibility("default"))) void webkit_web_extension_init
   using namespace quorvane::platform;
   static gtk::Collector collector;
   collector.extension = extension;
+  collector.collect_now = gtk::find_collect_now();
   g_signal_connect(extension, "page-created", G_CALLBACK(gtk::on_page_created), &collector);
   g_timeout_add_seconds(static_cast<guint>(collection_poll_interval.count()), gtk::on_poll,
                         &collector);
