@@ -301,7 +301,7 @@ def report(results, arguments, soak):
             results[PROGRAM]["growth MiB/h"], results[BASELINE]["growth MiB/h"]):
         difference = results[PROGRAM]["growth MiB/h"] - results[BASELINE]["growth MiB/h"]
         print(f"\n  growth {PROGRAM} - {BASELINE}: {difference:+.2f} MiB per simulated hour")
-    print(f"\n  growth per part of the tree, MiB/h: " + "; ".join(
+    print("\n  growth per part of the tree, MiB/h: " + "; ".join(
         f"{name} " + ", ".join(f"{part} {values[f'{part} growth MiB/h']:+.2f}" for part in PARTS
                                if values.get(f"{part} growth MiB/h") is not None)
         for name, values in results.items()))
