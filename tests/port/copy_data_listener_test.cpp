@@ -2,19 +2,24 @@
 // what it answers, what it refuses, and that no sender can hold its loop.
 #include "platform/gtk/copy_data_listener.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -190,6 +195,105 @@ TEST_F(CopyDataListenerTest, SendersThatStallDoNotHoldOthersUp) {
   EXPECT_EQ(answered, sender_count);
   EXPECT_EQ(received.size(), static_cast<std::size_t>(sender_count));
   EXPECT_FALSE(stalled.readable());
+}
+
+// Takes every descriptor the process has left, for as long as it lives: the
+// limit is lowered to a few above those open, and the rest are filled with
+// duplicates. Both come back when it goes.
+class DescriptorTableFilled {
+ public:
+  DescriptorTableFilled() {
+    if (getrlimit(RLIMIT_NOFILE, &limit_) != 0) return;
+    const int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (spare < 0) return;
+    held_.push_back(spare);
+    rlimit lowered = limit_;
+    lowered.rlim_cur = std::min<rlim_t>(limit_.rlim_cur, static_cast<rlim_t>(spare) + 8);
+    lowered_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    if (!lowered_) return;
+    int copy = -1;
+    while ((copy = fcntl(spare, F_DUPFD_CLOEXEC, 0)) >= 0) held_.push_back(copy);
+    filled_ = errno == EMFILE;
+  }
+  ~DescriptorTableFilled() {
+    free_all();
+    if (lowered_) setrlimit(RLIMIT_NOFILE, &limit_);
+  }
+  DescriptorTableFilled(const DescriptorTableFilled&) = delete;
+  DescriptorTableFilled& operator=(const DescriptorTableFilled&) = delete;
+
+  bool filled() const { return filled_; }
+  void free_one() {
+    close(held_.back());
+    held_.pop_back();
+  }
+  void free_all() {
+    while (!held_.empty()) free_one();
+  }
+
+ private:
+  rlimit limit_{};
+  bool lowered_ = false;
+  bool filled_ = false;
+  std::vector<int> held_;
+};
+
+std::chrono::duration<double> process_cpu_time() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Runs the main loop as the program does, blocking until a source is ready,
+// for the whole time given.
+void run_main_loop_for(std::chrono::milliseconds time) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_timeout_add(
+      static_cast<guint>(time.count()),
+      [](gpointer data) {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+}
+
+// With no descriptor left, a connection waiting on the socket keeps it
+// readable: the listener must wait for one to come free, not ask at once.
+TEST_F(CopyDataListenerTest, WaitsWithoutSpinningWhileNoDescriptorIsLeft) {
+  Client waiting(socket_path);
+  ASSERT_TRUE(waiting.connected());
+  ASSERT_TRUE(waiting.send_bytes(message_bytes(3)));
+  {
+    DescriptorTableFilled table;
+    ASSERT_TRUE(table.filled());
+    const auto before = process_cpu_time();
+    run_main_loop_for(2000ms);
+    EXPECT_LT((process_cpu_time() - before).count(), 0.2) << "the loop spun";
+    EXPECT_FALSE(waiting.readable());
+    EXPECT_TRUE(received.empty());
+
+    // One descriptor is enough for the connection; the listener finds it
+    // free within its longest pause.
+    table.free_one();
+    const auto freed = std::chrono::steady_clock::now();
+    run_until([&] { return waiting.readable(); });
+    EXPECT_LT(std::chrono::steady_clock::now() - freed, gtk::longest_accept_pause + 1s);
+    EXPECT_EQ(waiting.read_to_end(), answer_bytes(handler_answer));
+    EXPECT_EQ(received.size(), 1u);
+  }
+  // With descriptors to spare it watches its socket again, once its last
+  // pause is over: a later sender is taken as soon as the loop looks, with
+  // no pause to wait out.
+  run_main_loop_for(gtk::first_accept_pause * 3);
+  Client later(socket_path);
+  ASSERT_TRUE(later.connected());
+  ASSERT_TRUE(later.send_bytes(message_bytes(3)));
+  for (int i = 0; i < 10 && !later.readable(); ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_TRUE(later.readable()) << "the socket is not watched";
+  EXPECT_EQ(later.read_to_end(), answer_bytes(handler_answer));
+  EXPECT_EQ(received.size(), 2u);
 }
 
 // The listener runs as another user, in a child process; this process, as
