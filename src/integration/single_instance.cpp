@@ -1,6 +1,7 @@
 #include "integration/single_instance.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -72,7 +73,10 @@ app::Feature single_instance_feature(SecondInstanceHandler on_second_instance,
                             app::Application& application) -> app::HookResult {
     const auto folder = platform::user_runtime_folder();
     // Without a private folder there is nothing to meet in: run on our own.
-    if (!folder) return {};
+    if (!folder) {
+      std::fprintf(stderr, "quorvane: this launch runs on its own: %s\n", folder.error().c_str());
+      return {};
+    }
     const InstanceNames names = instance_names(application.description().configuration.identifier);
     platform::LockAttempt attempt = platform::try_lock_instance(*folder / names.lock);
 

@@ -15,9 +15,10 @@
 namespace quorvane::platform {
 
 // A private folder of the user's for such files: $XDG_RUNTIME_DIR when it is
-// usable, else a folder of ours in the temporary folder, created with mode
-// 0700; nothing when neither is owned by the user alone.
-std::optional<std::filesystem::path> user_runtime_folder();
+// usable, else a folder of ours in the temporary folder (TMPDIR when it names
+// a folder, else /tmp), created with mode 0700; why not when neither is
+// owned by the user alone.
+std::expected<std::filesystem::path, std::string> user_runtime_folder();
 
 // An exclusive lock on a file, held until this goes.
 class InstanceLock {

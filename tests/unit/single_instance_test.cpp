@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <expected>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -300,6 +302,66 @@ TEST_F(SingleInstanceFeature, AnOpenRuntimeFolderIsNotTrusted) {
   auto application = build();
   const auto fallback = runtime / ("quorvane-runtime-" + std::to_string(getuid()));
   EXPECT_EQ(port.listening_on, fallback / "chat.quorvane.desktop-siw");
+}
+
+TEST_F(SingleInstanceFeature, WithoutAPrivateFolderTheLaunchRunsOnItsOwnAndSaysWhy) {
+  std::filesystem::permissions(runtime, std::filesystem::perms::all);
+  testing::ScopedVariable temporary("TMPDIR", runtime.string());
+  const auto fallback = runtime / ("quorvane-runtime-" + std::to_string(getuid()));
+  std::filesystem::create_directory(fallback);
+  std::filesystem::permissions(fallback, std::filesystem::perms::all);
+  ::testing::internal::CaptureStderr();
+  auto application = build();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "quorvane: this launch runs on its own: " + fallback.string() +
+                " is not a folder of this user's alone\n");
+  EXPECT_TRUE(application);
+  EXPECT_FALSE(port.copy_data_handler);
+}
+
+// Without a usable XDG_RUNTIME_DIR the launches meet in the temporary folder.
+// A TMPDIR that names no folder is passed over for /tmp, as the C library
+// passes it over; a folder that cannot be trusted is an error, never a throw.
+TEST(UserRuntimeFolder, IsInTheTemporaryFolderOrSaysWhyNot) {
+  testing::TempDir folder;
+  const std::string ours = "quorvane-runtime-" + std::to_string(getuid());
+  // The program's own folder in /tmp, made there if it was not, and left.
+  const std::filesystem::path in_tmp = std::filesystem::path("/tmp") / ours;
+  std::filesystem::create_directory(folder.path() / "usable");
+  std::filesystem::create_directories(folder.path() / "open" / ours);
+  std::filesystem::permissions(folder.path() / "open" / ours, std::filesystem::perms::all);
+  std::filesystem::create_directory(folder.path() / "taken");
+  std::ofstream(folder.path() / "taken" / ours) << "not a folder";
+  std::ofstream(folder.path() / "file") << "not a folder";
+
+  testing::ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
+  testing::ScopedVariable tmp("TMP", std::nullopt);
+  testing::ScopedVariable temp("TEMP", std::nullopt);
+  testing::ScopedVariable tempdir("TEMPDIR", std::nullopt);
+  struct Case {
+    std::string name;
+    std::optional<std::string> tmpdir;
+    std::expected<std::filesystem::path, std::string> expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a usable folder", (folder.path() / "usable").string(),
+            folder.path() / "usable" / ours},
+           {"unset", std::nullopt, in_tmp},
+           {"a folder that is not there", (folder.path() / "gone").string(), in_tmp},
+           {"a file", (folder.path() / "file").string(), in_tmp},
+           {"a relative name", ".", in_tmp},
+           {"empty", "", in_tmp},
+           {"a runtime folder others may enter", (folder.path() / "open").string(),
+            std::unexpected((folder.path() / "open" / ours).string() +
+                            " is not a folder of this user's alone")},
+           {"a file where the runtime folder goes", (folder.path() / "taken").string(),
+            std::unexpected((folder.path() / "taken" / ours).string() +
+                            " is not a folder of this user's alone")},
+       }) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedVariable tmpdir("TMPDIR", c.tmpdir);
+    EXPECT_EQ(platform::user_runtime_folder(), c.expected);
+  }
 }
 
 }  // namespace

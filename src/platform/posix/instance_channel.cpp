@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -27,6 +28,18 @@ bool private_folder(const std::filesystem::path& folder) {
   struct stat status{};
   return lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
          status.st_uid == getuid() && (status.st_mode & 077) == 0;
+}
+
+// The temporary folder as the C library's temporary files find it: TMPDIR
+// (or TMP, TEMP, TEMPDIR) when that names a folder, else /tmp. A variable
+// naming a folder since removed must not cost the user the one window: the
+// launches still meet in /tmp. A relative one is passed over too, as it
+// would name another folder from each working directory.
+std::filesystem::path temporary_folder() {
+  std::error_code error;
+  auto folder = std::filesystem::temp_directory_path(error);
+  if (error || !folder.is_absolute()) return "/tmp";
+  return folder;
 }
 
 void put_little_endian(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
@@ -127,16 +140,19 @@ std::string duration_text(std::chrono::milliseconds time) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> user_runtime_folder() {
+std::expected<std::filesystem::path, std::string> user_runtime_folder() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
       runtime != nullptr && runtime[0] == '/') {
     if (private_folder(runtime)) return std::filesystem::path(runtime);
   }
-  auto fallback =
-      std::filesystem::temp_directory_path() / ("quorvane-runtime-" + std::to_string(getuid()));
-  if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  const auto fallback = temporary_folder() / ("quorvane-runtime-" + std::to_string(getuid()));
+  if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected("cannot make " + fallback.string() + ": " + os_error_text(errno));
+  }
   // A folder someone else made, or opened up, is not ours to trust.
-  if (!private_folder(fallback)) return std::nullopt;
+  if (!private_folder(fallback)) {
+    return std::unexpected(fallback.string() + " is not a folder of this user's alone");
+  }
   return fallback;
 }
 
