@@ -392,16 +392,24 @@ class Port {
   virtual VoidResult open_uri(const std::string& uri) = 0;
   // The default handler for a file or folder.
   virtual VoidResult open_path(const std::filesystem::path& path) = 0;
-  // The file manager shows these items, selected, in their folder.
+  // The file manager shows these items, selected, in their folder. Returns
+  // once the request is on its way to the file manager; fails only when it
+  // cannot be made. When the file manager then fails or does not answer in
+  // a few seconds, the folders holding the items open with the default
+  // handler instead.
   virtual VoidResult show_items(const std::vector<std::filesystem::path>& items) = 0;
   // `program`, found on the user's PATH, with exactly one argument; never
   // through a shell.
   virtual VoidResult launch_program(const std::string& program, const std::string& argument) = 0;
 
   // Tells the desktop's docks and task managers what the program's launcher
-  // shows (the com.canonical.Unity.LauncherEntry signal on the session bus);
-  // returns once the bus has it. Nobody listening is no failure. The bus is
-  // looked for once a run: when it is missing, every update fails.
+  // shows (the com.canonical.Unity.LauncherEntry signal on the session bus).
+  // Returns once the update is queued for the bus, without waiting for it.
+  // Nobody listening is no failure. The bus is looked for once a run: when
+  // it cannot be reached, this update and every later one fail with the
+  // reason, so updates queued before that are reported by the next one. An
+  // update sent by an exit hook waits up to a second until the bus has it,
+  // and fails when it does not.
   virtual VoidResult update_launcher_entry(const LauncherEntryAddress& address,
                                            const LauncherEntry& entry) = 0;
 

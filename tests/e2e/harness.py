@@ -200,12 +200,13 @@ class ChatHarness:
     server (reachable through its /tmp/.X11-unix socket) instead of a private
     Xvfb. env: extra variables for everything started inside. session_bus:
     also start a private D-Bus session bus (GIO's default handler does not
-    need one). desktop: "plain" (Xvfb of `size`) or "panel-two-monitors",
-    see xsession.py."""
+    need one). handled_types: MIME types the recorder also opens (such as
+    "inode/directory" for folders). desktop: "plain" (Xvfb of `size`) or
+    "panel-two-monitors", see xsession.py."""
 
     def __init__(self, routes=None, pages=PAGES, hosts=HOSTS, size=(1920, 1080),
                  display=None, env=None, session_bus=False,
-                 handled_schemes=HANDLED_SCHEMES, desktop="plain"):
+                 handled_schemes=HANDLED_SCHEMES, handled_types=(), desktop="plain"):
         if os.geteuid() != 0:
             raise PermissionError("the end-to-end harness needs root for network namespaces")
         remove_leftovers()
@@ -220,7 +221,7 @@ class ChatHarness:
             self.server = WebServer(self.certificate, self.key, routes, pages,
                                     make_socket_here=lambda make:
                                     _in_namespace(self.namespace, make))
-            base_env = self._make_home(handled_schemes)
+            base_env = self._make_home(handled_schemes, handled_types)
             base_env.update(env or {})
             self.x = XSession(*size, display=display, env=base_env, desktop=desktop, prefix=[
                 "ip", "netns", "exec", self.namespace,
@@ -256,7 +257,7 @@ class ChatHarness:
         _run(*ip, "link", "set", "veth0", "up")
         _run(*ip, "link", "set", "veth1", "up")
 
-    def _make_home(self, handled_schemes):
+    def _make_home(self, handled_schemes, handled_types):
         home = self.home = os.path.join(self.folder, "home")
         runtime = os.path.join(self.folder, "runtime")
         env = {key: value for key, value in os.environ.items()
@@ -275,7 +276,8 @@ class ChatHarness:
             file.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.opened_file}'\n")
         os.chmod(recorder, 0o755)
         os.makedirs(f"{home}/.local/share/applications")
-        mime_types = [f"x-scheme-handler/{scheme}" for scheme in handled_schemes]
+        mime_types = [*(f"x-scheme-handler/{scheme}" for scheme in handled_schemes),
+                      *handled_types]
         with open(f"{home}/.local/share/applications/{OPENER}", "w") as file:
             file.write("[Desktop Entry]\nType=Application\nName=Test URL recorder\n"
                        f"Exec=\"{recorder}\" %u\nNoDisplay=true\n"

@@ -31,10 +31,11 @@ def program_from_command_line():
 
 class SessionTest(unittest.TestCase):
     session_bus = False  # a private D-Bus session bus in the harness
+    handled_types = ()  # MIME types the harness's recorder also opens
 
     @classmethod
     def setUpClass(cls):
-        cls.h = ChatHarness(session_bus=cls.session_bus)
+        cls.h = ChatHarness(session_bus=cls.session_bus, handled_types=cls.handled_types)
         cls.x = cls.h.x
 
     @classmethod

@@ -2,10 +2,16 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "platform/gtk/gerror.hpp"
+#include "platform/gtk/gobject_ref.hpp"
+#include "platform/gtk/main_loop.hpp"
 #include "platform/os_error.hpp"
 
 namespace quorvane::platform::gtk {
@@ -22,8 +28,81 @@ struct GFreeDeleter {
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 
 // How long the file manager may take to answer before we open the folder
-// ourselves.
-constexpr int file_manager_timeout_ms = 5000;
+// ourselves; a wait for the session bus counts.
+constexpr guint file_manager_timeout_ms = 5000;
+
+// One ShowItems call, on the event loop's thread.
+struct FileManagerRequest {
+  std::vector<std::filesystem::path> items;
+  std::shared_ptr<GVariant> arguments;
+  GObjectRef<GCancellable> cancellable{g_cancellable_new()};
+  MainContextTimeout limit;
+  bool settled = false;
+};
+
+// The file manager did not show the items: their folders open with the
+// default handler, each once.
+void open_folders_instead(const std::vector<std::filesystem::path>& items, const std::string& why) {
+  std::vector<std::filesystem::path> folders;
+  for (const auto& item : items) {
+    auto folder = item.parent_path();
+    if (std::ranges::find(folders, folder) == folders.end()) folders.push_back(std::move(folder));
+  }
+  for (const auto& folder : folders) {
+    // Nobody waits for this answer any more: the error output is the one
+    // place left to tell it.
+    if (auto opened = open_path_with_default_handler(folder); !opened) {
+      std::fprintf(stderr, "quorvane: cannot show items in %s (%s), nor open it: %s\n",
+                   folder.c_str(), why.c_str(), opened.error().c_str());
+    }
+  }
+}
+
+// The first outcome counts: an answer, a failure, or the time limit.
+void settle(FileManagerRequest& request, const std::optional<std::string>& failure) {
+  if (std::exchange(request.settled, true)) return;
+  request.limit.cancel();
+  g_cancellable_cancel(request.cancellable.get());
+  if (failure) open_folders_instead(request.items, *failure);
+}
+
+struct VariantUnref {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+
+void on_file_manager_answer(GObject* bus, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<std::shared_ptr<FileManagerRequest>> request(
+      static_cast<std::shared_ptr<FileManagerRequest>*>(data));
+  GError* error = nullptr;
+  const std::unique_ptr<GVariant, VariantUnref> reply(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
+  if (!reply) {
+    settle(**request, take_error_message(error));
+    return;
+  }
+  settle(**request, std::nullopt);
+}
+
+void ask_file_manager(SessionBus& session_bus, const std::shared_ptr<FileManagerRequest>& request) {
+  request->limit = MainContextTimeout(file_manager_timeout_ms, [raw = request.get()] {
+    settle(*raw, "the file manager did not answer in " +
+                     std::to_string(file_manager_timeout_ms / 1000) + " s");
+  });
+  session_bus.use([request](const BusConnection& bus) {
+    if (request->settled) return;
+    if (!bus) {
+      settle(*request, bus.error());
+      return;
+    }
+    // No timeout of GDBus's own: the request's limit covers the wait for
+    // the bus as well.
+    g_dbus_connection_call(*bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", request->arguments.get(),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, request->cancellable.get(),
+                           on_file_manager_answer,
+                           new std::shared_ptr<FileManagerRequest>(request));
+  });
+}
 
 int errno_of_spawn_error(const GError* error) {
   switch (error->code) {
@@ -77,14 +156,12 @@ VoidResult open_path_with_default_handler(const std::filesystem::path& path) {
   return open_uri_with_default_handler(uri.get());
 }
 
-VoidResult show_items_in_file_manager(const std::vector<std::filesystem::path>& items) {
-  GError* error = nullptr;
-  std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(
-      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error), g_object_unref);
-  if (!bus) return failure(error);
+VoidResult show_items_in_file_manager(SessionBus& session_bus,
+                                      const std::vector<std::filesystem::path>& items) {
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   for (const auto& item : items) {
+    GError* error = nullptr;
     GCharPtr uri(g_filename_to_uri(item.c_str(), nullptr, &error));
     if (!uri) {
       g_variant_builder_clear(&uris);
@@ -92,12 +169,17 @@ VoidResult show_items_in_file_manager(const std::vector<std::filesystem::path>& 
     }
     g_variant_builder_add(&uris, "s", uri.get());
   }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, file_manager_timeout_ms, nullptr, &error);
-  if (reply == nullptr) return failure(error);
-  g_variant_unref(reply);
+  auto request = std::make_shared<FileManagerRequest>();
+  request->items = items;
+  request->arguments.reset(g_variant_ref_sink(g_variant_new("(ass)", &uris, "")), VariantUnref{});
+  // GDBus answers on the main context of the thread that asked: every call
+  // is made on the event loop's. The port, and with it the bus, lasts until
+  // the program ends, and nothing runs the loop after that.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    ask_file_manager(session_bus, request);
+  } else {
+    post_to_main_loop([&session_bus, request] { ask_file_manager(session_bus, request); });
+  }
   return {};
 }
 

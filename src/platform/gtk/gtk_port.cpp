@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/launcher_entry_signal.hpp"
 #include "platform/gtk/main_loop.hpp"
+#include "platform/gtk/session_bus.hpp"
 
 namespace quorvane::platform::gtk {
 namespace {
@@ -66,7 +67,11 @@ struct GtkPort::State {
   std::array<guint, session_end_signals.size()> signal_sources{};
   bool web_runtime_available = false;
   ProfileRegistry profiles;
-  LauncherEntrySignal launcher;
+  SessionBus bus;
+  LauncherEntrySignal launcher{bus};
+  // The exit hooks run: after the loop has ended, or at the session's end
+  // just before it does.
+  bool exiting = false;
 
   ~State() {
     for (guint source : signal_sources) {
@@ -77,6 +82,7 @@ struct GtkPort::State {
 
   static gboolean on_session_end(gpointer data) {
     auto* state = static_cast<State*>(data);
+    state->exiting = true;
     if (state->client != nullptr) state->client->on_session_end();
     return G_SOURCE_CONTINUE;
   }
@@ -117,6 +123,7 @@ void GtkPort::run_event_loop(EventLoopClient& client) {
   state_->client = &client;
   g_idle_add_full(G_PRIORITY_DEFAULT, &State::on_first_ready, state_.get(), nullptr);
   g_main_loop_run(state_->loop);
+  state_->exiting = true;
   state_->client = nullptr;
 }
 
@@ -135,7 +142,9 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> GtkPort::create_window
 
 std::expected<std::unique_ptr<NativeWebView>, std::string> GtkPort::create_web_view(
     NativeWindow& window, const WebViewSpec& spec) {
-  return create_gtk_web_view(window, spec, state_->profiles);
+  return create_gtk_web_view(
+      window, spec, state_->profiles,
+      [this](const std::vector<std::filesystem::path>& items) { return show_items(items); });
 }
 
 bool GtkPort::web_runtime_available() {
@@ -211,7 +220,7 @@ VoidResult GtkPort::open_path(const std::filesystem::path& path) {
 }
 
 VoidResult GtkPort::show_items(const std::vector<std::filesystem::path>& items) {
-  return show_items_in_file_manager(items);
+  return show_items_in_file_manager(state_->bus, items);
 }
 
 VoidResult GtkPort::launch_program(const std::string& program, const std::string& argument) {
@@ -220,7 +229,7 @@ VoidResult GtkPort::launch_program(const std::string& program, const std::string
 
 VoidResult GtkPort::update_launcher_entry(const LauncherEntryAddress& address,
                                           const LauncherEntry& entry) {
-  return state_->launcher.send(address, entry);
+  return state_->launcher.send(address, entry, state_->exiting);
 }
 
 std::optional<NativeIcon> GtkPort::program_icon(std::uint32_t size) {

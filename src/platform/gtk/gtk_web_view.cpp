@@ -10,7 +10,6 @@
 #include <optional>
 
 #include "platform/gtk/browser_keys.hpp"
-#include "platform/gtk/desktop_launch.hpp"
 #include "platform/gtk/file_drop.hpp"
 #include "platform/gtk/gerror.hpp"
 #include "platform/gtk/gtk_window.hpp"
@@ -329,13 +328,13 @@ void finish_request(WebKitURISchemeRequest* request, const PageProtocolResponse&
 class GtkNativeWebView final : public NativeWebView {
  public:
   GtkNativeWebView(const WebViewSpec& spec, WebKitWebView* view, GtkWidget* window,
-                   GtkOverlay* overlay, GtkBox* notice_area, WindowEventSink window_events)
+                   GtkOverlay* overlay, GtkBox* notice_area, WindowEventSink window_events,
+                   const ShowItems& show_items)
       : view_(view),
         keys_(spec.browser_accelerator_keys ? std::make_unique<BrowserKeys>(window, overlay, view)
                                             : nullptr),
         zoom_lock_(spec.zoom_keys ? nullptr : std::make_unique<ZoomLock>(view)),
-        requests_(std::make_unique<PageRequests>(window, notice_area, view, spec,
-                                                 show_items_in_file_manager)),
+        requests_(std::make_unique<PageRequests>(window, notice_area, view, spec, show_items)),
         page_message_(spec.page_message),
         file_drop_(spec.file_drop ? std::make_unique<FileDropReporter>(GTK_WIDGET(view),
                                                                        std::move(window_events))
@@ -555,7 +554,8 @@ ProfileRegistry::Profile& ProfileRegistry::profile_for(const WebViewSpec& spec) 
 }
 
 std::expected<std::unique_ptr<NativeWebView>, std::string> create_gtk_web_view(
-    NativeWindow& window, const WebViewSpec& spec, ProfileRegistry& profiles) {
+    NativeWindow& window, const WebViewSpec& spec, ProfileRegistry& profiles,
+    const ShowItems& show_items) {
   ProfileRegistry::Profile& profile = profiles.profile_for(spec);
   GObjectRef<WebKitSettings> settings(new_settings(spec));
   GObjectRef<WebKitUserContentManager> content(new_content_manager(spec));
@@ -586,8 +586,9 @@ std::expected<std::unique_ptr<NativeWebView>, std::string> create_gtk_web_view(
   gtk_widget_show(column);
   gtk_widget_show(notice_area);
   gtk_widget_show(overlay);
-  auto web_view = std::make_unique<GtkNativeWebView>(spec, view, container, GTK_OVERLAY(overlay),
-                                                     GTK_BOX(notice_area), window_events(window));
+  auto web_view =
+      std::make_unique<GtkNativeWebView>(spec, view, container, GTK_OVERLAY(overlay),
+                                         GTK_BOX(notice_area), window_events(window), show_items);
   if (spec.visible) gtk_widget_show(GTK_WIDGET(view));
   if (spec.focused) gtk_widget_grab_focus(GTK_WIDGET(view));
   if (spec.address) webkit_web_view_load_uri(view, spec.address->c_str());

@@ -5,12 +5,14 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/port.hpp"
@@ -44,7 +46,11 @@ class ProfileRegistry {
   std::map<Key, Profile> profiles_;
 };
 
+// What the download notice's "Show in folder" asks the desktop for.
+using ShowItems = std::function<VoidResult(const std::vector<std::filesystem::path>&)>;
+
 std::expected<std::unique_ptr<NativeWebView>, std::string> create_gtk_web_view(
-    NativeWindow& window, const WebViewSpec& spec, ProfileRegistry& profiles);
+    NativeWindow& window, const WebViewSpec& spec, ProfileRegistry& profiles,
+    const ShowItems& show_items);
 
 }  // namespace quorvane::platform::gtk
