@@ -44,10 +44,17 @@ Bridge::Bridge(const app::AppDescription& description)
       rules_(description.access_rules.grants),
       frontend_url_(description.configuration.frontend_url) {}
 
-bool Bridge::accepts_key(std::string_view key) const {
+bool Bridge::accepts_key(std::string_view webview_label, std::string_view key) {
   if (key_.matches(key)) return true;
-  // Neither key is shown: the line must not help anyone guess.
-  std::fputs("quorvane: a page call with a wrong invoke key was dropped\n", stderr);
+  // Any frame can send these, as fast as it likes: one line a page.
+  auto [count, _] = wrong_key_calls_.try_emplace(std::string(webview_label), 0);
+  if (++count->second == 1) {
+    // Neither key is shown: the line must not help anyone guess.
+    std::fputs(
+        "quorvane: a page call with a wrong invoke key was dropped; "
+        "later ones from the same page are dropped without a word\n",
+        stderr);
+  }
   return false;
 }
 
@@ -79,7 +86,7 @@ void Bridge::answer_ipc_request(app::Application& application, const std::string
   auto call = decode_ipc_headers(request);
   if (!call) return respond(failure_response(call.error()));
   // Before the body: a call without the key costs no reading or parsing.
-  if (!accepts_key(call->invoke_key)) return;
+  if (!accepts_key(webview_label, call->invoke_key)) return;
   if (auto body = decode_ipc_body(request, *call); !body) {
     return respond(failure_response(body.error()));
   }
@@ -110,32 +117,44 @@ void Bridge::answer_page_message(app::Application& application, const std::strin
         "message is larger than " + std::to_string(ipc_body_limit) + " bytes"));
     return;
   }
-  auto message = parse_channel_message(text);
+  auto envelope = open_channel_message(text);
+  if (!envelope) {
+    window->web_view()->evaluate_script(console_error_script(envelope.error()));
+    return;
+  }
+  if (!accepts_key(webview_label, envelope->invoke_key)) return;
+  auto message = read_channel_message(std::move(*envelope));
   if (!message) {
     window->web_view()->evaluate_script(console_error_script(message.error()));
     return;
   }
   const auto deliver = [self = shared_from_this(), &application, webview_label,
-                        call = *message](app::InvokeAnswer answer) {
+                        reply = message->reply](app::InvokeAnswer answer) {
     // Answers may come from any thread; scripts run on the web view's.
     application.run_on_event_loop(
-        [self, &application, webview_label, call, answer = std::move(answer)] {
+        [self, &application, webview_label, reply, answer = std::move(answer)] {
           if (auto target = window_of_web_view(application, webview_label)) {
-            target->web_view()->evaluate_script(answer_script(self->channel_data_, call, answer));
+            target->web_view()->evaluate_script(answer_script(self->channel_data_, reply, answer));
           }
         });
   };
-  if (!accepts_key(message->invoke_key)) return;
-  if (recent_ipc_calls_.take(webview_label, message->callback, message->error)) {
-    // The page's fetch failed after the call had come: it already runs.
+  if (recent_ipc_calls_.take(webview_label, message->reply.callback, message->reply.error)) {
+    // The page's fetch failed after the call had come: it runs once, and
+    // the page's promise still settles, with this.
     std::fputs("quorvane: a page call that came twice ran once\n", stderr);
-    return;
+    return deliver(std::unexpected(nlohmann::json(repeated_call_message)));
   }
   route(application, webview_label,
-        {.command_string = message->command,
+        {.command_string = std::move(message->reply.command),
          .window_label = window->label(),
          .origin = {.url = std::move(page_url)}},
-        message->payload, message->headers, deliver);
+        std::move(message->payload), std::move(message->headers), deliver);
+}
+
+void Bridge::page_load_started(std::string_view webview_label) {
+  if (const auto found = wrong_key_calls_.find(webview_label); found != wrong_key_calls_.end()) {
+    wrong_key_calls_.erase(found);
+  }
 }
 
 std::vector<std::string> page_protocol_names() {
@@ -144,10 +163,14 @@ std::vector<std::string> page_protocol_names() {
 
 app::Feature channel_feature(std::shared_ptr<Bridge> bridge) {
   app::Feature feature{.name = std::string(channel_feature_name)};
-  feature.commands.emplace(
-      "fetch", [bridge = std::move(bridge)](app::Application&, app::CommandInvocation call) {
-        answer_channel_fetch(*bridge, std::move(call));
-      });
+  feature.commands.emplace("fetch", [bridge](app::Application&, app::CommandInvocation call) {
+    answer_channel_fetch(*bridge, std::move(call));
+  });
+  feature.hooks.page_load = [bridge = std::move(bridge)](
+                                app::Application&, std::string_view webview_label, std::string_view,
+                                app::PageLoadEvent event) {
+    if (event == app::PageLoadEvent::started) bridge->page_load_started(webview_label);
+  };
   return feature;
 }
 

@@ -5,6 +5,8 @@
 // key, never.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +22,11 @@
 namespace quorvane::bridge {
 
 inline constexpr std::string_view channel_feature_name = "__HOST_CHANNEL__";
+
+// The answer to a message-channel call that already came over the ipc
+// protocol: it ran once, and its answer went to that request.
+inline constexpr std::string_view repeated_call_message =
+    "call already received over the ipc protocol: it ran once and was answered there";
 
 // Always owned by a shared pointer: the handlers it gives a web view keep it
 // alive as long as the web view may call them.
@@ -39,14 +46,19 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::function<void(std::string message, std::string page_url)> page_message_handler(
       app::Application& application, const std::string& webview_label);
 
+  // A new page is loading in the web view: its calls are told apart from
+  // the last page's.
+  void page_load_started(std::string_view webview_label);
+
  private:
   void answer_ipc_request(app::Application& application, const std::string& webview_label,
                           const platform::PageProtocolRequest& request,
                           const platform::PageProtocolResponder& respond);
   void answer_page_message(app::Application& application, const std::string& webview_label,
                            const std::string& text, std::string page_url);
-  // Whether the call carries this run's key; says so on stderr when not.
-  bool accepts_key(std::string_view key) const;
+  // Whether the call carries this run's key; says so on stderr the first
+  // time a page's call does not.
+  bool accepts_key(std::string_view webview_label, std::string_view key);
   // Routes a call whose key was accepted; `answer` runs at most once.
   void route(app::Application& application, const std::string& webview_label, CallRoute route,
              app::InvokeBody body, std::vector<platform::HttpHeader> headers,
@@ -56,6 +68,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   AccessRulesGuard rules_;
   ChannelDataQueue channel_data_;
   RecentCalls recent_ipc_calls_;
+  // Event-loop state: calls dropped for their key since each web view's
+  // page started loading.
+  std::map<std::string, std::uint64_t, std::less<>> wrong_key_calls_;
   std::string frontend_url_;
 };
 

@@ -15,13 +15,18 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
 
 }  // namespace
 
-std::string template_expression(const nlohmann::json& value) {
+std::string json_parse_expression(std::string_view json_text) {
   std::string expression = "JSON.parse('";
-  for (char c : value.dump()) {
+  expression.reserve(json_text.size() + 16);
+  for (char c : json_text) {
     if (c == '\\' || c == '\'') expression += '\\';
     expression += c;
   }
   return expression + "')";
+}
+
+std::string template_expression(const nlohmann::json& value) {
+  return json_parse_expression(value.dump());
 }
 
 std::string fill_placeholders(std::string_view script, const TemplateValues& templates,

@@ -11,8 +11,10 @@
 
 namespace quorvane::bridge {
 
-// The value's JSON text as JSON.parse('…'), backslashes and single quotes
-// escaped.
+// A JSON text as JSON.parse('…'), backslashes and single quotes escaped.
+std::string json_parse_expression(std::string_view json_text);
+
+// The value's JSON text as JSON.parse('…').
 std::string template_expression(const nlohmann::json& value);
 
 using TemplateValues = std::map<std::string, nlohmann::json, std::less<>>;

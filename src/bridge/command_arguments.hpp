@@ -20,6 +20,7 @@ using Argument = std::expected<T, nlohmann::json>;
 
 class CommandArguments {
  public:
+  // Reads the call's payload, which must outlive the arguments.
   explicit CommandArguments(const app::CommandInvocation& call);
 
   Argument<std::string> text(std::string_view key) const;
@@ -28,16 +29,19 @@ class CommandArguments {
   // Absent and null both mean nothing.
   Argument<std::optional<std::uint64_t>> optional_number(std::string_view key) const;
   Argument<std::vector<std::string>> texts(std::string_view key) const;
-  Argument<nlohmann::json> value(std::string_view key) const;
+  // The call's own value, not a copy: valid while the call is.
+  Argument<const nlohmann::json*> value(std::string_view key) const;
   // Absent: null.
-  nlohmann::json optional_value(std::string_view key) const;
+  const nlohmann::json& optional_value(std::string_view key) const;
 
  private:
   const nlohmann::json* find(std::string_view key) const;
   nlohmann::json invalid(std::string_view key, std::string_view reason) const;
 
   std::string command_;
-  nlohmann::json arguments_;
+  // The call's payload when it is an object; the arguments are read in
+  // place, as a page's value is never copied.
+  const nlohmann::json* arguments_ = nullptr;
 };
 
 }  // namespace quorvane::bridge

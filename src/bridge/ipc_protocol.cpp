@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "bridge/message_channel.hpp"
+#include "bridge/page_json.hpp"
 #include "web/ascii.hpp"
 #include "web/media_type.hpp"
 #include "web/percent_encoding.hpp"
@@ -61,12 +62,10 @@ std::expected<app::InvokeBody, std::string> body_of(std::string_view content_typ
                                                     const std::vector<std::uint8_t>& body) {
   if (content_type == "application/octet-stream") return app::RawBytes(body);
   if (body.empty()) return nlohmann::json::object();
-  try {
-    return nlohmann::json::parse(body.begin(), body.end());
-  } catch (const nlohmann::json::exception& error) {
-    // Not only syntax: a number too large for a double is an error too.
-    return std::unexpected(std::string(error.what()));
-  }
+  auto value =
+      parse_page_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::move(*value);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "bridge/bridge_scripts.hpp"
+#include "bridge/page_json.hpp"
 
 namespace quorvane::bridge {
 namespace {
@@ -63,51 +64,52 @@ std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::expected<ChannelMessage, std::string> parse_channel_message(std::string_view text) {
-  nlohmann::json message;
-  try {
-    message = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& error) {
-    // Not only syntax: a number too large for a double is an error too.
-    return std::unexpected(std::string(error.what()));
+std::expected<ChannelEnvelope, std::string> open_channel_message(std::string_view text) {
+  // The message object wraps the page's payload: one level more.
+  auto message = parse_page_json(text, 1);
+  if (!message) return std::unexpected(std::move(message.error()));
+  if (!message->is_object()) return std::unexpected("invalid type: expected an object");
+  const auto key = message->find("__HOST_INVOKE_KEY__");
+  if (key == message->end() || !key->is_string()) {
+    return std::unexpected("missing or invalid field `__HOST_INVOKE_KEY__`");
   }
-  if (!message.is_object()) return std::unexpected("invalid type: expected an object");
+  std::string invoke_key = std::move(key->get_ref<std::string&>());
+  return ChannelEnvelope{.message = std::move(*message), .invoke_key = std::move(invoke_key)};
+}
+
+std::expected<ChannelMessage, std::string> read_channel_message(ChannelEnvelope envelope) {
+  nlohmann::json& message = envelope.message;
   ChannelMessage parsed;
   const auto command = message.find("cmd");
   if (command == message.end() || !command->is_string()) {
     return std::unexpected("missing or invalid field `cmd`");
   }
-  parsed.command = command->get<std::string>();
-  if (!read_number(message, "callback", parsed.callback)) {
+  parsed.reply.command = std::move(command->get_ref<std::string&>());
+  if (!read_number(message, "callback", parsed.reply.callback)) {
     return std::unexpected("missing or invalid field `callback`");
   }
-  if (!read_number(message, "error", parsed.error)) {
+  if (!read_number(message, "error", parsed.reply.error)) {
     return std::unexpected("missing or invalid field `error`");
   }
   const auto payload = message.find("payload");
   if (payload == message.end()) return std::unexpected("missing field `payload`");
-  parsed.payload = *payload;
-  const auto key = message.find("__HOST_INVOKE_KEY__");
-  if (key == message.end() || !key->is_string()) {
-    return std::unexpected("missing or invalid field `__HOST_INVOKE_KEY__`");
-  }
-  parsed.invoke_key = key->get<std::string>();
+  parsed.payload = std::move(*payload);
   if (const auto options = message.find("options");
       options != message.end() && !options->is_null()) {
     if (!options->is_object()) return std::unexpected("invalid field `options`");
     if (const auto headers = options->find("headers");
         headers != options->end() && !headers->is_null()) {
       if (!headers->is_object()) return std::unexpected("invalid field `options.headers`");
-      for (const auto& [name, value] : headers->items()) {
+      for (auto& [name, value] : headers->items()) {
         if (!value.is_string()) return std::unexpected("invalid header `" + name + "`");
-        parsed.headers.push_back({name, value.get<std::string>()});
+        parsed.headers.push_back({name, std::move(value.get_ref<std::string&>())});
       }
     }
     if (const auto blocked = options->find("customProtocolIpcBlocked");
         blocked != options->end() && !blocked->is_null()) {
       if (!blocked->is_boolean())
         return std::unexpected("invalid field `customProtocolIpcBlocked`");
-      parsed.custom_protocol_ipc_blocked = blocked->get<bool>();
+      parsed.reply.custom_protocol_ipc_blocked = blocked->get<bool>();
     }
   }
   return parsed;
@@ -118,9 +120,8 @@ std::string console_error_script(std::string_view text) {
 }
 
 std::string callback_script(std::uint32_t id, std::string_view json) {
-  if (json.size() > literal_limit && is_structured(json)) {
-    return call(id, template_expression(nlohmann::json::parse(json, nullptr, false)));
-  }
+  if (json.size() > literal_limit && is_structured(json))
+    return call(id, json_parse_expression(json));
   return call(id, json);
 }
 
@@ -146,7 +147,7 @@ std::string callback_channel_script(ChannelDataQueue& queue, std::uint32_t callb
   return fetch_script(queue.store(std::move(body)), call(callback, "response"));
 }
 
-std::string answer_script(ChannelDataQueue& queue, const ChannelMessage& message,
+std::string answer_script(ChannelDataQueue& queue, const ChannelReply& message,
                           const app::InvokeAnswer& answer) {
   if (!answer) return callback_script(message.error, json_text(answer.error()));
   const bool channel_allowed =

@@ -18,19 +18,35 @@
 
 namespace quorvane::bridge {
 
-struct ChannelMessage {
-  std::string command;
-  std::uint32_t callback = 0;
-  std::uint32_t error = 0;
-  nlohmann::json payload;
-  std::vector<platform::HttpHeader> headers;
-  bool custom_protocol_ipc_blocked = false;
+// A message read as far as its invoke key: all that a message whose key
+// turns out wrong costs, besides reading its text.
+struct ChannelEnvelope {
+  // The whole message, an object.
+  nlohmann::json message;
   std::string invoke_key;
 };
 
-// The message as the page's invoke script sends it; fails with a text the
-// page's console receives.
-std::expected<ChannelMessage, std::string> parse_channel_message(std::string_view text);
+// Where a message-channel call's answer goes, and how it may travel.
+struct ChannelReply {
+  std::string command;
+  std::uint32_t callback = 0;
+  std::uint32_t error = 0;
+  bool custom_protocol_ipc_blocked = false;
+};
+
+struct ChannelMessage {
+  ChannelReply reply;
+  nlohmann::json payload;
+  std::vector<platform::HttpHeader> headers;
+};
+
+// The message as the page's invoke script sends it, up to its key; fails
+// with a text the page's console receives.
+std::expected<ChannelEnvelope, std::string> open_channel_message(std::string_view text);
+
+// The rest of a message whose key was accepted; its payload is moved out,
+// never copied. Fails with a text the page's console receives.
+std::expected<ChannelMessage, std::string> read_channel_message(ChannelEnvelope envelope);
 
 // JSON text that is safe whatever the value holds.
 std::string json_text(const nlohmann::json& value);
@@ -61,7 +77,7 @@ std::string callback_channel_script(ChannelDataQueue& queue, std::uint32_t callb
                                     app::InvokeBody body);
 
 // The script that answers a message-channel call.
-std::string answer_script(ChannelDataQueue& queue, const ChannelMessage& call,
+std::string answer_script(ChannelDataQueue& queue, const ChannelReply& reply,
                           const app::InvokeAnswer& answer);
 
 // A channel a page passed as "__CHANNEL__:<id>": every message carries its

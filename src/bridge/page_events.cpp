@@ -74,7 +74,7 @@ void listen(app::Application& application, app::CommandInvocation call) {
   if (!name) return answer(call, std::unexpected(name.error()));
   auto target_value = arguments.value("target");
   if (!target_value) return answer(call, std::unexpected(target_value.error()));
-  auto target = parse_event_target(*target_value);
+  auto target = parse_event_target(**target_value);
   if (!target) return answer(call, std::unexpected(nlohmann::json(target.error())));
   auto handler = arguments.number("handler");
   if (!handler) return answer(call, std::unexpected(handler.error()));
@@ -105,7 +105,7 @@ void emit_from_page(app::Application& application, app::CommandInvocation call, 
   if (targeted) {
     auto target_value = arguments.value("target");
     if (!target_value) return answer(call, std::unexpected(target_value.error()));
-    auto parsed = parse_event_target(*target_value);
+    auto parsed = parse_event_target(**target_value);
     if (!parsed) return answer(call, std::unexpected(nlohmann::json(parsed.error())));
     target = *parsed;
   }

@@ -45,7 +45,9 @@ SETTLE = 1.5  # how long something that must not happen gets
 BLOCKING_CSP = "connect-src 'self'"
 FALLBACK_WARNING = ("IPC custom protocol failed, Host will now use the postMessage "
                     "interface instead")
-WRONG_KEY_LINE = "quorvane: a page call with a wrong invoke key was dropped"
+WRONG_KEY_LINE = ("quorvane: a page call with a wrong invoke key was dropped; "
+                  "later ones from the same page are dropped without a word")
+TOO_DEEP = "a value nests more than 200 arrays and objects deep"
 REPEAT_LINE = "quorvane: a page call that came twice ran once"
 
 # The first script of every test page: report(name, value) sends a report;
@@ -582,8 +584,86 @@ class ShippedProgram(BridgeTest):
             "handler": "object"})
         self.assertEqual(self.wait_for_report("forged", host=SUBDOMAIN), "no answer")
         self.assert_no_console_output(host=SERVICE)
-        self.assertEqual(self.error_output().splitlines().count(WRONG_KEY_LINE), 2,
+        # The frame's message and its fetch: one line for the page they came to.
+        self.assertEqual(self.error_output().splitlines().count(WRONG_KEY_LINE), 1,
                          self.error_output())
+
+    # Values nested far deeper than any reader should follow, posted to the
+    # message channel and fetched from the ipc protocol without the key, as
+    # any frame can: arrays 100,000 deep, and ten million "[" (SEND_DEEP);
+    # then honest calls just inside and just past the limit, with objects
+    # (an array payload travels as bytes, not JSON).
+    SEND_DEEP = r"""
+      window.nested = (depth) => '['.repeat(depth) + '1' + ']'.repeat(depth);
+      window.nestedObject = (depth) => '{"a":'.repeat(depth) + '1' + '}'.repeat(depth);
+      window.sendDeep = async () => {
+        const handler = window.webkit.messageHandlers.ipc;
+        const key = '0'.repeat(64);
+        const fetched = [];
+        for (const payload of [nested(100000), '['.repeat(10000000)]) {
+          handler.postMessage('{"cmd":"ping","callback":11,"error":12,"__HOST_INVOKE_KEY__":"' +
+                              key + '","payload":' + payload + '}');
+          fetched.push(Promise.race([
+            fetch('ipc://localhost/ping', {
+              method: 'POST', body: payload,
+              headers: {'Content-Type': 'application/json', 'Host-Callback': '13',
+                        'Host-Error': '14', 'Host-Invoke-Key': key},
+            }).then((response) => 'answered with ' + response.status,
+                    (reason) => 'failed: ' + reason),
+            sleep(2000).then(() => 'no answer')]));
+        }
+        return Promise.all(fetched);
+      };"""
+
+    def test_values_nested_too_deep_leave_the_program_and_the_page_working(self):
+        frame = page(self.SEND_DEEP + """
+          (async () => report('frame sent', await sendDeep()))();""")
+        script = self.SEND_DEEP + """
+          (async () => {
+            window.reportIpc = false;
+            const sent = await sendDeep();
+            await new Promise((done) => {
+              const frame = document.createElement('iframe');
+              frame.src = 'https://%s/frame';
+              frame.onload = done;
+              document.body.append(frame);
+            });
+            await sleep(2500);  // the frame's fetches get no answer for 2 s
+            const limit = JSON.parse(nestedObject(200));
+            const past = JSON.parse(nestedObject(201));
+            report('after', {sent, limit: await call('ping', limit),
+                             past: await Promise.race([call('ping', past),
+                                                       sleep(2000).then(() => 'no answer')]),
+                             honest: await call('ping')});
+          })();""" % SUBDOMAIN
+        not_found = rejected("Command ping not found")
+        # Past the limit the ipc protocol answers 500 with the reason, which
+        # rejects the call; the message channel writes it to the console and
+        # cannot answer a message it could not read.
+        for csp, past in ((None, rejected(TOO_DEEP)), (BLOCKING_CSP, "no answer")):
+            with self.subTest(csp=csp):
+                try:
+                    self.start_on(page(script, csp=csp), {SUBDOMAIN: {"/frame": frame}})
+                    self.assertEqual(self.wait_for_report("frame sent", host=SUBDOMAIN),
+                                     ["no answer"] * 2)
+                    after = self.wait_for_report("after")
+                    # The policy keeps the page's own fetches from leaving.
+                    self.assertTrue(all(outcome.startswith("failed") if csp else
+                                        outcome == "no answer" for outcome in after.pop("sent")),
+                                    after)
+                    self.assertEqual(after, {"limit": not_found, "past": past,
+                                             "honest": not_found})
+                    self.quiet()
+                    # Two from the page, two from the frame, and through the
+                    # channel the honest call past the limit.
+                    self.assertEqual(self.values("console.error", host=SERVICE),
+                                     [[TOO_DEEP]] * (5 if csp else 4))
+                    self.assertIsNone(self.process.poll(), self.log_tail())
+                    said = [line for line in self.error_output().splitlines()
+                            if line.startswith("quorvane:")]
+                    self.assertEqual(said, [WRONG_KEY_LINE])
+                finally:
+                    self.stop_program()
 
     def test_calls_made_while_the_head_is_parsed_are_answered(self):
         head = """<script>

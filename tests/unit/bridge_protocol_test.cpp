@@ -2,12 +2,14 @@
 // the message channel's messages and answer scripts, and the scripts' text.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "bridge/bridge_scripts.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/ipc_protocol.hpp"
 #include "bridge/message_channel.hpp"
+#include "bridge/page_json.hpp"
 #include "bridge/recent_calls.hpp"
 
 namespace quorvane::bridge {
@@ -200,16 +202,25 @@ TEST(IpcResponse, AnswersCarryTheirShapeAndCors) {
   }
 }
 
+// The whole message, as the bridge reads one whose key it took.
+std::expected<ChannelMessage, std::string> parse_channel_message(std::string_view text) {
+  auto envelope = open_channel_message(text);
+  if (!envelope) return std::unexpected(envelope.error());
+  return read_channel_message(std::move(*envelope));
+}
+
 TEST(ChannelMessage, IsParsedStrictly) {
-  auto message = parse_channel_message(
+  const std::string text =
       R"({"cmd":"ping","callback":1,"error":2,"payload":[1],"options":{"headers":{"A":"b"},
-          "customProtocolIpcBlocked":true},"__HOST_INVOKE_KEY__":"k"})");
+          "customProtocolIpcBlocked":true},"__HOST_INVOKE_KEY__":"k"})";
+  EXPECT_EQ(open_channel_message(text)->invoke_key, "k");
+  auto message = parse_channel_message(text);
   ASSERT_TRUE(message) << message.error();
-  EXPECT_EQ(message->command, "ping");
-  EXPECT_EQ(message->error, 2u);
+  EXPECT_EQ(message->reply.command, "ping");
+  EXPECT_EQ(message->reply.error, 2u);
+  EXPECT_EQ(message->payload, nlohmann::json::array({1}));
   EXPECT_EQ(message->headers, (std::vector<platform::HttpHeader>{{"A", "b"}}));
-  EXPECT_TRUE(message->custom_protocol_ipc_blocked);
-  EXPECT_EQ(message->invoke_key, "k");
+  EXPECT_TRUE(message->reply.custom_protocol_ipc_blocked);
   for (
       std::string text :
       {"", "[]", R"({"callback":1,"error":2,"payload":1,"__HOST_INVOKE_KEY__":"k"})",
@@ -222,6 +233,80 @@ TEST(ChannelMessage, IsParsedStrictly) {
     EXPECT_FALSE(parse_channel_message(text)) << text;
   }
   EXPECT_EQ(console_error_script("bad \"input\""), R"(console.error("bad \"input\""))");
+}
+
+// A value `depth` arrays and objects deep, the two taking turns.
+std::string nested(std::size_t depth) {
+  std::string opening;
+  std::string closing;
+  for (std::size_t level = 0; level < depth; ++level) {
+    opening += level % 2 == 0 ? "[" : R"({"a":)";
+    closing.insert(closing.begin(), level % 2 == 0 ? ']' : '}');
+  }
+  return opening + "1" + closing;
+}
+
+const std::string too_deep = "a value nests more than 200 arrays and objects deep";
+
+TEST(PageJson, ReadsAsTheJsonReaderDoes) {
+  EXPECT_EQ(parse_page_json(R"({"a":[1,-2,2.5,"x",null,true],"b":{},"a":7})"),
+            nlohmann::json::parse(R"({"a":7,"b":{}})"));
+  EXPECT_EQ(parse_page_json("18446744073709551615"), nlohmann::json(18446744073709551615u));
+  for (std::string text : {"", "[1,]", "[1] x", "{\"a\"}", "\"\xff\"", "1e999", "[[[[["}) {
+    auto read = parse_page_json(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_TRUE(read.error().starts_with("[json.exception.")) << read.error();
+  }
+}
+
+// Each way a page's JSON arrives, down to the page's value.
+struct Transport {
+  const char* name;
+  std::function<std::expected<nlohmann::json, std::string>(const std::string&)> read;
+};
+
+const Transport transports[] = {
+    {"reader", [](const std::string& value) { return parse_page_json(value); }},
+    {"ipc body",
+     [](const std::string& value) -> std::expected<nlohmann::json, std::string> {
+       auto call = decode_ipc_request(with_body(good_request(), value));
+       if (!call) return std::unexpected(call.error());
+       return std::get<nlohmann::json>(std::move(call->body));
+     }},
+    {"message channel",
+     [](const std::string& value) -> std::expected<nlohmann::json, std::string> {
+       auto message = parse_channel_message(
+           R"({"cmd":"x","callback":1,"error":2,"__HOST_INVOKE_KEY__":"k","payload":)" + value +
+           "}");
+       if (!message) return std::unexpected(message.error());
+       return std::move(message->payload);
+     }},
+};
+
+TEST(PageJson, NestingIsBoundedOnEveryTransport) {
+  for (const Transport& transport : transports) {
+    for (std::size_t depth : {page_json_depth_limit - 1, page_json_depth_limit}) {
+      const auto read = transport.read(nested(depth));
+      ASSERT_TRUE(read) << transport.name << " " << depth << ": " << read.error();
+      EXPECT_EQ(read->dump(), nested(depth)) << transport.name;
+    }
+    EXPECT_EQ(transport.read(nested(page_json_depth_limit + 1)), std::unexpected(too_deep))
+        << transport.name;
+  }
+}
+
+// What crashed a reader that copied or dumped what it had parsed.
+TEST(PageJson, HostileNestingIsRefusedWhereverItIs) {
+  const std::string brackets(10'000'000, '[');
+  const std::string deep = nested(100'000);
+  for (const Transport& transport : transports) {
+    for (const std::string* text : {&brackets, &deep}) {
+      EXPECT_EQ(transport.read(*text), std::unexpected(too_deep)) << transport.name;
+    }
+  }
+  // Before the key: a message that nests too deep costs nothing more.
+  EXPECT_EQ(open_channel_message(R"({"payload":)" + deep + R"(,"__HOST_INVOKE_KEY__":"k"})"),
+            std::unexpected(too_deep));
 }
 
 // A JSON object text of exactly `size` bytes.
@@ -243,7 +328,7 @@ TEST(CallbackScript, LongStructuredTextsGoThroughJsonParse) {
 
 TEST(AnswerScript, SmallBodiesGoDirectlyLargeOnesThroughTheQueue) {
   ChannelDataQueue queue;
-  const ChannelMessage call{.command = "plugin:x|y", .callback = 5, .error = 6};
+  const ChannelReply call{.command = "plugin:x|y", .callback = 5, .error = 6};
   const std::string direct = object_of_size(8191);
   EXPECT_EQ(answer_script(queue, call, nlohmann::json::parse(direct)),
             "window.__HOST_INTERNALS__.runCallback(5, " + direct + ")");
@@ -270,9 +355,9 @@ TEST(AnswerScript, SmallBodiesGoDirectlyLargeOnesThroughTheQueue) {
 TEST(AnswerScript, NoChannelForTheFetchItselfOrABlockedProtocol) {
   ChannelDataQueue queue;
   const std::string big = object_of_size(9000);
-  for (const ChannelMessage& call :
-       {ChannelMessage{.command = "plugin:__HOST_CHANNEL__|fetch", .callback = 5},
-        ChannelMessage{
+  for (const ChannelReply& call :
+       {ChannelReply{.command = "plugin:__HOST_CHANNEL__|fetch", .callback = 5},
+        ChannelReply{
             .command = "plugin:x|y", .callback = 5, .custom_protocol_ipc_blocked = true}}) {
     EXPECT_EQ(answer_script(queue, call, nlohmann::json::parse(big)),
               "window.__HOST_INTERNALS__.runCallback(5, " + big + ")");

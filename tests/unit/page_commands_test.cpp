@@ -319,7 +319,56 @@ TEST_F(GrantedCommands, ACallThatComesOverBothTransportsRunsOnce) {
   port.drain();
   EXPECT_EQ(port.desktop_requests, (std::vector<std::string>{"open_uri https://example.com/",
                                                              "open_uri https://example.com/"}));
+  // The repeat is answered, once, with its error: the page's promise settles.
   EXPECT_FALSE(answered_over_the_channel(7));
+  const std::string repeat_refused = "window.__HOST_INTERNALS__.runCallback(70, " +
+                                     nlohmann::json(bridge::repeated_call_message).dump() + ")";
+  EXPECT_EQ(std::ranges::count(scripts, repeat_refused), 1);
+}
+
+// Any frame can post to the message channel and fetch the ipc protocol, as
+// often as it likes: what has the wrong key, or nests too deep, is dropped
+// or refused, the honest call after it is answered, and stderr gets one
+// line a page.
+TEST_F(GrantedCommands, HostileCallsCostOneLineAPageAndHonestOnesStillRun) {
+  const std::string key(bridge->invoke_key().text());
+  const std::string wrong_key(64, '0');
+  const auto post = bridge->page_message_handler(*application, "main");
+  const auto fetch = bridge->ipc_protocol_handler(*application, "main");
+  std::vector<platform::PageProtocolResponse> answers;
+  const auto respond = [&answers](platform::PageProtocolResponse response) {
+    answers.push_back(std::move(response));
+  };
+  const std::string deep(100'000, '[');
+  const auto message = [](std::string_view with_key, std::string_view payload) {
+    return R"({"cmd":"plugin:opener|open_url","callback":3,"error":4,"payload":)" +
+           std::string(payload) + R"(,"__HOST_INVOKE_KEY__":")" + std::string(with_key) + "\"}";
+  };
+  ::testing::internal::CaptureStderr();
+  for (int page = 0; page < 2; ++page) {
+    for (int i = 0; i < 50; ++i) {
+      post(message(wrong_key, R"({"url":"https://example.com/"})"), "https://quorvane.chat/chat");
+      post(message(wrong_key, deep), "https://quorvane.chat/chat");
+      post(message(key, deep), "https://quorvane.chat/chat");
+      fetch(ipc_request(wrong_key, "5", 10).request, respond);
+    }
+    application->notify_page_load("main", "https://quorvane.chat/chat",
+                                  platform::PageLoadEvent::started);
+  }
+  post(message(key, R"({"url":"https://example.com/"})"), "https://quorvane.chat/chat");
+  for (int i = 0; i < 400 && port.desktop_requests.empty(); ++i) {
+    port.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  port.drain();
+  const std::string error_output = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::ranges::count(error_output, '\n'), 2) << error_output;
+  EXPECT_TRUE(answers.empty()) << "a wrong key gets no answer";
+  EXPECT_EQ(port.desktop_requests, std::vector<std::string>{"open_uri https://example.com/"});
+  const auto& scripts = port.web_views.at("main")->scripts_run;
+  const std::string refused =
+      R"(console.error("a value nests more than 200 arrays and objects deep"))";
+  EXPECT_EQ(std::ranges::count(scripts, refused), 200);
 }
 
 TEST_F(GrantedCommands, RevealShowsEachFolderOnceOrNothing) {
