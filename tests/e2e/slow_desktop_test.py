@@ -139,9 +139,9 @@ class SlowDesktop(ProgramTest):
 
     # --- the launcher on a session bus that stops answering
 
-    def start_private_bus(self):
+    def start_private_bus(self, name):
         """A session bus of this test's own, which it may stop."""
-        address = f"unix:path={self.h.folder}/stopped-bus"
+        address = f"unix:path={self.h.folder}/{name}"
         bus = self.h.start(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                             f"--address={address}", "--print-address"],
                            stderr=subprocess.DEVNULL)
@@ -155,23 +155,36 @@ class SlowDesktop(ProgramTest):
         self.addCleanup(end_bus)
         return bus, address
 
+    def terminate(self):
+        """Ends the program as the session manager does."""
+        self.process.send_signal(signal.SIGTERM)
+        ended = time.monotonic()
+        self.process.wait(timeout=TIMEOUT)
+        self.assertEqual(self.process.returncode, 0, self.log_tail())
+        return time.monotonic() - ended
+
     def test_a_session_bus_that_stops_answering_holds_up_neither_keys_nor_the_exit(self):
         # GTK itself waits for a bus that never answers while the window and
         # the web view are made, so this bus stops (as a hung bus daemon
         # does) once the program is up: it neither reads nor answers, and
-        # enough updates fill the connection's socket.
-        bus, address = self.start_private_bus()
-        self.start(env={"DBUS_SESSION_BUS_ADDRESS": address})
-        self.cue(title=f"(1) {PAGE_TITLE}")
-        bus.send_signal(signal.SIGSTOP)
-        for _ in range(2):
-            self.cue(flood=UPDATES)
-            self.assert_keys_reach_the_page()
-        self.assertEqual(self.launcher_reports(), [], "nothing has failed yet")
-        self.assertLess(self.close(), EXIT_LIMIT, "the exit waited too long for the bus")
-        # The launcher could not be cleared: said once.
-        [said] = self.launcher_reports()
-        self.assertTrue(said.startswith("quorvane: the launcher shows no unread count: "), said)
+        # enough updates fill the connection's socket. The exit, with the
+        # window closed or at the session's end, tries to clear the launcher
+        # for a moment only.
+        for end in (self.close, self.terminate):
+            with self.subTest(end=end.__name__):
+                bus, address = self.start_private_bus(f"stopped-bus-{end.__name__}")
+                self.start(env={"DBUS_SESSION_BUS_ADDRESS": address})
+                self.cue(title=f"(1) {PAGE_TITLE}")
+                bus.send_signal(signal.SIGSTOP)
+                for _ in range(2):
+                    self.cue(flood=UPDATES)
+                    self.assert_keys_reach_the_page()
+                self.assertEqual(self.launcher_reports(), [], "nothing has failed yet")
+                self.assertLess(end(), EXIT_LIMIT, "the exit waited too long for the bus")
+                # The launcher could not be cleared: said once.
+                [said] = self.launcher_reports()
+                self.assertTrue(
+                    said.startswith("quorvane: the launcher shows no unread count: "), said)
 
     # --- "Show in folder" and the file manager
 
