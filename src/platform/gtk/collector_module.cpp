@@ -7,9 +7,11 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -21,21 +23,52 @@ namespace {
 
 // A full collection that has finished, sweeping included, when it returns:
 // JavaScriptCore exports it for its own tools and tests without declaring it
-// in the installed headers, so it is looked up when the module loads. The
-// public JSGarbageCollect only hints: the collector then runs on its own
-// timer, 10 to 30 s later for a small heap, while the page goes on growing.
+// in the installed headers. Nothing checks its signature but us, so it is
+// called only on the engine versions it was checked on, where it is
+// void(JSContextRef). The public JSGarbageCollect only hints: the collector
+// then runs on its own timer, 10 to 30 s later for a small heap, while the
+// page goes on growing.
 using CollectNow = void (*)(JSContextRef);
 
+struct EngineVersion {
+  guint major = 0;
+  guint minor = 0;
+  bool operator==(const EngineVersion&) const = default;
+};
+
+// Debian's WebKitGTK 4.1 2.50.
+constexpr std::array<EngineVersion, 1> synchronous_collection_checked_on{{{2, 50}}};
+
+// The synchronous collection on a checked engine that has it, else nothing;
+// says once on stderr which collection this web process runs.
 CollectNow find_collect_now() {
-  return reinterpret_cast<CollectNow>(
-      dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+  const EngineVersion engine{webkit_get_major_version(), webkit_get_minor_version()};
+  const auto say = [&engine](const char* collection, const char* why) {
+    std::fprintf(stderr, "quorvane collector: %s (engine %u.%u%s)\n", collection, engine.major,
+                 engine.minor, why);
+  };
+  constexpr const char* hint = "the engine's collection hint";
+  if (std::ranges::find(synchronous_collection_checked_on, engine) ==
+      synchronous_collection_checked_on.end()) {
+    say(hint, " is not one the synchronous collection was checked on");
+    return nullptr;
+  }
+  const auto collect_now =
+      reinterpret_cast<CollectNow>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+  if (collect_now == nullptr) {
+    say(hint, " lacks the synchronous collection");
+  } else {
+    say("JavaScriptCore's synchronous collection", "");
+  }
+  return collect_now;
 }
 
 struct Collector {
   WebKitWebExtension* extension = nullptr;
   std::vector<guint64> page_ids;
   CollectionTrigger trigger;
-  // Null with an engine that does not export it: the hint is used instead.
+  // Null on an engine it was not checked on, or that lacks it: the hint is
+  // used instead.
   CollectNow collect_now = nullptr;
   bool collection_pending = false;
 };
