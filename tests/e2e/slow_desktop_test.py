@@ -199,6 +199,34 @@ class SlowDesktop(ProgramTest):
     def opened_folders(self):
         return [path_of(opened) for opened in self.h.opened()]
 
+    def show_in_folder(self, downloads, file_manager, holds, folder_opens, expected_openings):
+        """Downloads a file, presses "Show in folder" on its notice and types
+        while the file manager has the request; expected_openings gets the
+        folder when it should open instead."""
+        before = len(self.downloaded(downloads))
+        self.h.x.xdotool("mousemove", "--window", self.window, "300", "400", "click", "1")
+        item = self.h.wait_for(lambda: self.downloaded(downloads)[before:],
+                               "the download", TIMEOUT)[-1]
+        self.h.wait_for(self.notice_shown, "the download notice", TIMEOUT)
+        asked = time.monotonic()
+        self.h.x.xdotool("key", "--clearmodifiers", "alt+s")
+        self.assert_keys_reach_the_page()
+        if file_manager is not None:
+            call = json.loads(file_manager.stdout.readline())
+            self.assertEqual(call["method"], "ShowItems")
+            self.assertEqual([path_of(uri) for uri in call["uris"]], [item])
+            self.assert_keys_reach_the_page()
+        if folder_opens:
+            expected_openings.append(downloads)
+            self.h.wait_for(lambda: len(self.opened_folders()) == len(expected_openings),
+                            "the folder opened instead", TIMEOUT)
+            waited = time.monotonic() - asked
+            if holds:
+                self.assertGreater(waited, FILE_MANAGER_LIMIT - 1,
+                                   "the file manager was given its time")
+            self.assertLess(waited, FILE_MANAGER_LIMIT + 3)
+        self.assertEqual(self.opened_folders(), expected_openings)
+
     def test_show_in_folder_asks_the_file_manager_without_waiting_for_it(self):
         # (what the file manager does, how long it holds its answer or None
         # when it is not on the bus, whether the folder opens instead)
@@ -216,32 +244,14 @@ class SlowDesktop(ProgramTest):
                 if holds is not None:
                     file_manager = self.h.start(["/usr/bin/python3", FILE_MANAGER, str(holds)])
                     self.assertEqual(file_manager.stdout.readline().strip(), "ready")
-                before = len(self.downloaded(downloads))
-                self.h.x.xdotool("mousemove", "--window", self.window, "300", "400", "click", "1")
-                item = self.h.wait_for(lambda: self.downloaded(downloads)[before:],
-                                       "the download", TIMEOUT)[-1]
-                self.h.wait_for(self.notice_shown, "the download notice", TIMEOUT)
-                asked = time.monotonic()
-                self.h.x.xdotool("key", "--clearmodifiers", "alt+s")
-                self.assert_keys_reach_the_page()
-                if file_manager is not None:
-                    call = json.loads(file_manager.stdout.readline())
-                    self.assertEqual(call["method"], "ShowItems")
-                    self.assertEqual([path_of(uri) for uri in call["uris"]], [item])
-                    self.assert_keys_reach_the_page()
-                if folder_opens:
-                    expected_openings.append(downloads)
-                    self.h.wait_for(lambda: len(self.opened_folders()) == len(expected_openings),
-                                    "the folder opened instead", TIMEOUT)
-                    waited = time.monotonic() - asked
-                    if holds:
-                        self.assertGreater(waited, FILE_MANAGER_LIMIT - 1,
-                                           "the file manager was given its time")
-                    self.assertLess(waited, FILE_MANAGER_LIMIT + 3)
-                self.assertEqual(self.opened_folders(), expected_openings)
-                if file_manager is not None:
-                    file_manager.kill()
-                    file_manager.wait()
+                try:
+                    self.show_in_folder(downloads, file_manager, holds, folder_opens,
+                                        expected_openings)
+                finally:
+                    # Gone from the bus before the next case.
+                    if file_manager is not None:
+                        file_manager.kill()
+                        file_manager.wait()
         self.close()
         self.assertEqual(self.opened_folders(), expected_openings, "nothing opened late")
 
