@@ -145,9 +145,10 @@ std::expected<std::filesystem::path, std::string> user_runtime_folder() {
       runtime != nullptr && runtime[0] == '/') {
     if (private_folder(runtime)) return std::filesystem::path(runtime);
   }
-  const auto fallback = temporary_folder() / ("quorvane-runtime-" + std::to_string(getuid()));
+  auto fallback = temporary_folder() / ("quorvane-runtime-" + std::to_string(getuid()));
   if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected("cannot make " + fallback.string() + ": " + os_error_text(errno));
+    const int error = errno;
+    return std::unexpected("cannot make " + fallback.string() + ": " + os_error_text(error));
   }
   // A folder someone else made, or opened up, is not ours to trust.
   if (!private_folder(fallback)) {
