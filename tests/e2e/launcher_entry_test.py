@@ -14,8 +14,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from harness import Response  # noqa: E402
-from program_test import ProgramTest, program_from_command_line  # noqa: E402
+from program_test import CuedPageTest, program_from_command_line  # noqa: E402
 
 PROGRAM = None  # from the command line
 LISTENER = os.path.join(HERE, "launcher_listener.py")
@@ -31,8 +30,7 @@ TIMEOUT = 30
 PAGE = f"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>{PAGE_TITLE}</title>
 <style>html, body {{ margin: 0; height: 100%; background: #20a060; }}</style></head><body>
 <script>
-const report = (name, value) => fetch('/report', {{method: 'POST',
-  headers: {{'Content-Type': 'application/json'}}, body: JSON.stringify({{name, value}})}});
+{CuedPageTest.REPORT_SCRIPT}
 report('permission', Notification.permission);
 let taken = 0;
 setInterval(async () => {{
@@ -53,19 +51,9 @@ def entry(count, visible, urgent):
                            "urgent": ["b", urgent]}}
 
 
-class LauncherEntry(ProgramTest):
+class LauncherEntry(CuedPageTest):
     session_bus = True
-
-    def setUp(self):
-        super().setUp()
-        self.step = {"number": 0}
-        self.serve({"quorvane.chat": {
-            "/chat": Response(200, {"Content-Type": "text/html; charset=utf-8",
-                                    "Cache-Control": "no-store"}, PAGE),
-            "/cue": lambda _: Response(200, {"Content-Type": "application/json",
-                                             "Cache-Control": "no-store"},
-                                       json.dumps(self.step)),
-            "/report": Response(204)}})
+    page = PAGE
 
     # --- the stand-in dock
 
@@ -96,18 +84,6 @@ class LauncherEntry(ProgramTest):
     def start(self, home=None, env=None):
         self.launch(PROGRAM, home=home, env=env)
         self.h.wait_for(lambda: self.reports("permission"), "the page", TIMEOUT)
-
-    def reports(self, name):
-        bodies = [json.loads(request.body) for request in self.h.requests()[self.request_mark:]
-                  if request.host == "quorvane.chat" and request.path == "/report"]
-        return [body["value"] for body in bodies if body["name"] == name]
-
-    def cue(self, **step):
-        """Sets the page's next step and waits until the page took it."""
-        number = self.step["number"] + 1
-        self.step = dict(step, number=number)
-        self.h.wait_for(lambda: number in self.reports("step"), f"the page to take {step}",
-                        TIMEOUT)
 
     def window_title(self):
         return self.h.x.xdotool("getwindowname", self.window)

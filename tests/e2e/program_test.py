@@ -3,6 +3,7 @@ test started in it; ProgramTest starts the real program on a fresh copy of
 the harness's home folder for each test, with its error output kept in a
 log, and ends it after the test."""
 
+import json
 import os
 import shutil
 import signal
@@ -11,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import ChatHarness  # noqa: E402
+from harness import ChatHarness, Response  # noqa: E402
 
 TIMEOUT = 30
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for the end-to-end tests
@@ -121,3 +122,42 @@ class ProgramTest(SessionTest):
                     "".join(self.error_output().splitlines(True)[-20:]))
         except OSError:
             return "no error output"
+
+
+class CuedPageTest(ProgramTest):
+    """The program on a chat page that reports to /report as {name, value}
+    and takes, once each, the steps the test sets at /cue (CUE_SCRIPT polls
+    for them). Subclasses give the page and may add routes."""
+
+    page = None  # the chat page's HTML
+    SERVICE = "quorvane.chat"
+    REPORT_SCRIPT = """const report = (name, value) => fetch('/report', {method: 'POST',
+  headers: {'Content-Type': 'application/json'}, body: JSON.stringify({name, value})});"""
+
+    def setUp(self):
+        super().setUp()
+        self.step = {"number": 0}
+        self.serve({self.SERVICE: {
+            "/chat": Response(200, {"Content-Type": "text/html; charset=utf-8",
+                                    "Cache-Control": "no-store"}, self.page),
+            "/cue": lambda _: Response(200, {"Content-Type": "application/json",
+                                             "Cache-Control": "no-store"},
+                                       json.dumps(self.step)),
+            "/report": Response(204),
+            **self.more_routes()}})
+
+    def more_routes(self):
+        return {}
+
+    def reports(self, name):
+        bodies = [json.loads(request.body) for request in self.h.requests()[self.request_mark:]
+                  if request.host == self.SERVICE and request.path == "/report"]
+        return [body["value"] for body in bodies if body["name"] == name]
+
+    def cue(self, **step):
+        """Sets the page's next step and waits until the page took it (it
+        reports "step" with the step's number)."""
+        number = self.step["number"] + 1
+        self.step = dict(step, number=number)
+        self.h.wait_for(lambda: number in self.reports("step"), f"the page to take {step}",
+                        TIMEOUT)

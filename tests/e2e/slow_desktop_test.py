@@ -19,7 +19,7 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from harness import Response  # noqa: E402
-from program_test import ProgramTest, program_from_command_line  # noqa: E402
+from program_test import CuedPageTest, program_from_command_line  # noqa: E402
 
 PROGRAM = None  # from the command line
 FILE_MANAGER = os.path.join(HERE, "file_manager_service.py")
@@ -44,8 +44,7 @@ PAGE = f"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>{PAGE_TITLE}<
 a {{ display: block; height: 100%; }}</style></head><body>
 <a href="/files/report.txt"></a>
 <script>
-const report = (name, value) => fetch('/report', {{method: 'POST',
-  headers: {{'Content-Type': 'application/json'}}, body: JSON.stringify({{name, value}})}});
+{CuedPageTest.REPORT_SCRIPT}
 addEventListener('keydown', (event) => report('key', {{key: event.key, at: Date.now()}}));
 let taken = 0;
 setInterval(async () => {{
@@ -75,25 +74,20 @@ def path_of(uri):
     return urllib.parse.unquote(urllib.parse.urlparse(uri).path)
 
 
-class SlowDesktop(ProgramTest):
+class SlowDesktop(CuedPageTest):
     session_bus = True
     # The recorder stands in for the file manager that opens folders.
     handled_types = ("inode/directory",)
+    page = PAGE
 
     def setUp(self):
         super().setUp()
-        self.step = {"number": 0}
         self.keys_sent = 0
-        self.serve({"quorvane.chat": {
-            "/chat": Response(200, {"Content-Type": "text/html; charset=utf-8",
-                                    "Cache-Control": "no-store"}, PAGE),
-            "/cue": lambda _: Response(200, {"Content-Type": "application/json",
-                                             "Cache-Control": "no-store"},
-                                       json.dumps(self.step)),
-            "/report": Response(204),
-            "/files/report.txt": Response(200, {
-                "Content-Type": "text/plain",
-                "Content-Disposition": 'attachment; filename="report.txt"'}, "content")}})
+
+    def more_routes(self):
+        return {"/files/report.txt": Response(200, {
+            "Content-Type": "text/plain",
+            "Content-Disposition": 'attachment; filename="report.txt"'}, "content")}
 
     # --- the program and its page
 
@@ -103,18 +97,6 @@ class SlowDesktop(ProgramTest):
         self.h.x.xdotool("windowactivate", "--sync", self.window, check=False)
         self.h.wait_for(lambda: self.h.x.xdotool("getactivewindow", check=False) == self.window,
                         "the window active", TIMEOUT)
-
-    def reports(self, name):
-        bodies = [json.loads(request.body) for request in self.h.requests()[self.request_mark:]
-                  if request.host == "quorvane.chat" and request.path == "/report"]
-        return [body["value"] for body in bodies if body["name"] == name]
-
-    def cue(self, **step):
-        """Sets the page's next step and waits until the page took it."""
-        number = self.step["number"] + 1
-        self.step = dict(step, number=number)
-        self.h.wait_for(lambda: number in self.reports("step"), f"the page to take {step}",
-                        TIMEOUT)
 
     def assert_keys_reach_the_page(self):
         """Types a letter and checks that the page had it within a second."""
