@@ -267,7 +267,7 @@ class Profile(ProgramTest):
         for folder in self.folders(home):
             self.assertEqual(mode(folder), 0o700, folder)
         self.end("close")
-        self.assertEqual(self.error_output(), "")
+        self.assertEqual(self.program_output(), "")
 
     def test_a_linked_data_folder_is_used_left_alone_and_reported(self):
         home = self.fresh_home()
@@ -281,7 +281,7 @@ class Profile(ProgramTest):
         self.end("close")
         self.assertTrue(os.path.exists(os.path.join(elsewhere, "cookies.sqlite")))
         self.assertEqual(mode(elsewhere), 0o755)
-        self.assertEqual(self.error_output().splitlines(),
+        self.assertEqual(self.program_output().splitlines(),
                          [f'quorvane: left "{home}/.local/share/{IDENTIFIER}" as it is: '
                           "it is a symbolic link"])
 

@@ -16,6 +16,8 @@ from harness import ChatHarness, Response  # noqa: E402
 
 TIMEOUT = 30
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for the end-to-end tests
+# Each web process says which collection its collector runs, once.
+COLLECTOR_LINE = "quorvane collector: "
 
 
 def program_from_command_line():
@@ -115,6 +117,11 @@ class ProgramTest(SessionTest):
     def error_output(self):
         with open(self.log, errors="replace") as log:
             return log.read()
+
+    def program_output(self):
+        """The error output but the web processes' word on their collector."""
+        return "".join(line for line in self.error_output().splitlines(True)
+                       if not line.startswith(COLLECTOR_LINE))
 
     def log_tail(self):
         try:
