@@ -83,6 +83,17 @@ class Lifecycle(SessionTest):
 
         # The page's web process, and any other the engine keeps ready.
         self.h.wait_for(web_processes_with_the_module, "web processes that carry the collector")
+        # Each says once which collection it runs: the synchronous one only
+        # on an engine it was checked on.
+        self.x.close_window(self.x.visible_windows(process.pid)[0])
+        _, err = process.communicate(timeout=30)
+        said = [line for line in err.splitlines() if line.startswith("quorvane collector: ")]
+        self.assertTrue(said, err)
+        for line in said:
+            self.assertRegex(line, r"^quorvane collector: (JavaScriptCore's synchronous collection "
+                             r"\(engine \d+\.\d+\)|the engine's collection hint \(engine "
+                             r"\d+\.\d+ (is not one the synchronous collection was checked on|"
+                             r"lacks the synchronous collection)\))$")
 
     def test_elements_a_page_replaces_are_freed_soon(self):
         routes = self.h.server.routes.setdefault("quorvane.chat", {})
