@@ -297,7 +297,8 @@ TEST(PageJson, NestingIsBoundedOnEveryTransport) {
 
 // What crashed a reader that copied or dumped what it had parsed.
 TEST(PageJson, HostileNestingIsRefusedWhereverItIs) {
-  const std::string brackets(10'000'000, '[');
+  std::string brackets;
+  brackets.resize(10'000'000, '[');
   const std::string deep = nested(100'000);
   for (const Transport& transport : transports) {
     for (const std::string* text : {&brackets, &deep}) {
