@@ -2,6 +2,7 @@
 // the message channel's messages and answer scripts, and the scripts' text.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <regex>
 
@@ -301,7 +302,7 @@ TEST(PageJson, HostileNestingIsRefusedWhereverItIs) {
   brackets.resize(10'000'000, '[');
   const std::string deep = nested(100'000);
   for (const Transport& transport : transports) {
-    for (const std::string* text : {&brackets, &deep}) {
+    for (const std::string* text : std::array<const std::string*, 2>{&brackets, &deep}) {
       EXPECT_EQ(transport.read(*text), std::unexpected(too_deep)) << transport.name;
     }
   }
