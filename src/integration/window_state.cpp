@@ -101,6 +101,15 @@ bool is_maximized(const platform::NativeWindow& window) {
   return window.is_maximized().value_or(false);
 }
 
+bool is_fullscreen(const platform::NativeWindow& window) {
+  return window.is_fullscreen().value_or(false);
+}
+
+// Neither maximized, minimized nor full screen; a failed query counts as no.
+bool is_normal(const platform::NativeWindow& window) {
+  return !is_maximized(window) && !is_minimized(window) && !is_fullscreen(window);
+}
+
 }  // namespace
 
 std::expected<Placements, std::string> parse_placements(std::string_view text) {
@@ -257,6 +266,13 @@ app::HookResult PlacementTable::apply_or_remember(app::Window& window,
           record.maximized ? platform::PhysicalPosition{record.prev_x, record.prev_y}
                            : platform::PhysicalPosition{record.x, record.y};
       if (auto done = apply(native.set_outer_position(target)); !done) return done;
+      // Where the window is before the restore maximizes it, or before the
+      // user does while the restore's answers are still due.
+      remember_normal_position(window.label(), target);
+    } else if ((flags & position) && is_normal(native)) {
+      if (auto present = native.outer_position()) {
+        remember_normal_position(window.label(), *present);
+      }
     }
     if (flags & size) {
       if (auto done = apply(native.set_inner_size({record.width, record.height})); !done)
@@ -272,6 +288,9 @@ app::HookResult PlacementTable::apply_or_remember(app::Window& window,
   } else {
     PlacementRecord present;
     if (auto captured = capture_window(native, present, flags); !captured) return captured;
+    if ((flags & position) && is_normal(native)) {
+      remember_normal_position(window.label(), {present.x, present.y});
+    }
     placements_.insert_or_assign(window.label(), present);
   }
   if ((flags & visible) && show) {
@@ -285,6 +304,28 @@ void PlacementTable::ensure_record(std::string_view label) {
   placements_.try_emplace(std::string(label), default_record);
 }
 
+void PlacementTable::remember_normal_position(std::string_view label,
+                                              platform::PhysicalPosition position) {
+  normal_positions_.insert_or_assign(std::string(label), position);
+}
+
+void PlacementTable::keep_normal_position(std::string_view label, PlacementRecord& record) const {
+  if (auto found = normal_positions_.find(label); found != normal_positions_.end()) {
+    record.prev_x = found->second.x;
+    record.prev_y = found->second.y;
+  }
+}
+
+app::HookResult PlacementTable::capture(const platform::NativeWindow& window,
+                                        std::string_view label, PlacementRecord& record,
+                                        StateFlags flags) const {
+  if (auto captured = capture_window(window, record, flags); !captured) return captured;
+  // Maximized (or minimized) without a move reported since, or with its
+  // moves reported while a restore ran: prev_x/prev_y may still be older.
+  if ((flags & state_flag::position) && !is_normal(window)) keep_normal_position(label, record);
+  return {};
+}
+
 void PlacementTable::on_window_event(app::Window& window, const platform::WindowEvent& event,
                                      StateFlags flags) {
   const platform::NativeWindow& native = window.native();
@@ -293,13 +334,23 @@ void PlacementTable::on_window_event(app::Window& window, const platform::Window
         is_minimized(native)) {
       return;
     }
-    if (auto found = placements_.find(window.label()); found != placements_.end()) {
-      PlacementRecord& record = found->second;
+    const auto found = placements_.find(window.label());
+    if (found == placements_.end()) return;
+    PlacementRecord& record = found->second;
+    // The port reports where the window settled, and its state is the one it
+    // settled in. Every move of a maximized or full-screen window belongs to
+    // that state, however many steps the window manager reports on the way
+    // (openbox under a panel reports the window's corner one pixel off,
+    // then in place): none of them is a place to go back to.
+    if (is_maximized(native) || is_fullscreen(native)) {
+      keep_normal_position(window.label(), record);
+    } else {
       record.prev_x = record.x;
       record.prev_y = record.y;
-      record.x = moved->position.x;
-      record.y = moved->position.y;
+      remember_normal_position(window.label(), moved->position);
     }
+    record.x = moved->position.x;
+    record.y = moved->position.y;
   } else if (const auto* resized = std::get_if<event::Resized>(&event)) {
     if (!(flags & state_flag::size) || restoring_->contains(window.label()) ||
         is_minimized(native) || is_maximized(native)) {
@@ -312,7 +363,7 @@ void PlacementTable::on_window_event(app::Window& window, const platform::Window
   } else if (std::holds_alternative<event::CloseRequested>(event)) {
     if (auto found = placements_.find(window.label()); found != placements_.end()) {
       // A failed capture keeps what was remembered.
-      static_cast<void>(capture_window(native, found->second, flags));
+      static_cast<void>(capture(native, window.label(), found->second, flags));
     }
   }
 }
@@ -324,7 +375,7 @@ app::HookResult PlacementTable::save(app::Application& application, std::string_
   for (auto& [label, record] : placements_) {
     auto open = application.window(label);
     if (!open || open->destroyed()) continue;
-    if (auto captured = capture_window(open->native(), record, flags); !captured) return captured;
+    if (auto captured = capture(open->native(), label, record, flags); !captured) return captured;
   }
   if (auto made = platform::create_private_directories(*folder); !made) return made;
   // Through a temporary file, so that a crash mid-write cannot leave a torn

@@ -37,7 +37,9 @@ struct PlacementRecord {
   std::uint32_t height = 0;
   std::int32_t x = 0;
   std::int32_t y = 0;
-  // The position before the last recorded move: where a maximized window was.
+  // Where the window last was while neither maximized, minimized nor full
+  // screen, for a window that is one of those: where a maximized window goes
+  // back to. For a window in none of them, where it was before its last move.
   std::int32_t prev_x = 0;
   std::int32_t prev_y = 0;
   bool maximized = false;
@@ -85,6 +87,13 @@ class PlacementTable {
   app::HookResult apply_or_remember(app::Window& window,
                                     const std::vector<platform::Monitor>& monitors,
                                     StateFlags flags);
+  // Captures the window into its record; one maximized, minimized or full
+  // screen keeps its last normal position as prev_x/prev_y.
+  app::HookResult capture(const platform::NativeWindow& window, std::string_view label,
+                          PlacementRecord& record, StateFlags flags) const;
+  void remember_normal_position(std::string_view label, platform::PhysicalPosition position);
+  // prev_x/prev_y = the last normal position, when there is one.
+  void keep_normal_position(std::string_view label, PlacementRecord& record) const;
 
   // The event loop's: restores, window events, page commands and saves all
   // run on its thread.
@@ -93,6 +102,10 @@ class PlacementTable {
   // thread touches it; the port's answer callbacks hold it weakly.
   std::shared_ptr<std::map<std::string, int, std::less<>>> restoring_ =
       std::make_shared<std::map<std::string, int, std::less<>>>();
+  // Where each window last was while neither maximized, minimized nor full
+  // screen, outside restores: a window manager may report several moves
+  // while it maximizes a window, and none of them is a place to go back to.
+  std::map<std::string, platform::PhysicalPosition, std::less<>> normal_positions_;
 };
 
 // Fills the record from the window's present state, for the parts the flags

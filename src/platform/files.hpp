@@ -3,6 +3,7 @@
 // other users of the machine (the profile holds session cookies).
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -32,5 +33,36 @@ enum class FolderPrivacy {
 
 // Takes group and other permissions off a folder of this user (mode 0700).
 std::expected<FolderPrivacy, std::string> make_folder_private(const std::filesystem::path& path);
+
+// What is at the path of one of the program's own files. Only a regular file
+// of this user that it can read is the program's to judge or move.
+enum class FileFinding {
+  readable,
+  missing,
+  symbolic_link,
+  not_a_file,
+  foreign_owner,
+  // Its mode or the system keeps us out; `reason` says which.
+  unreadable,
+};
+
+struct FileStart {
+  FileFinding finding = FileFinding::missing;
+  // Of a readable file: its first bytes, at most as many as were asked for.
+  std::string bytes;
+  // Of an unreadable one: the system's text.
+  std::string reason;
+};
+
+// Looks at `path` without following a symbolic link and reads at most
+// `limit` bytes from its start. Failures other than those a finding names
+// are errors with the system's text.
+std::expected<FileStart, std::string> read_file_start(const std::filesystem::path& path,
+                                                      std::size_t limit);
+
+// Renames `from` to `to` unless something is at `to` (then false, and
+// nothing changes), and makes it private (0600). Both in the same folder.
+std::expected<bool, std::string> move_file_aside(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to);
 
 }  // namespace quorvane::platform

@@ -1,14 +1,18 @@
 #include "window/web_view_host.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <ranges>
 
 #include "app/app_directories.hpp"
 #include "app/build_config.hpp"
+#include "app/profile_files.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/bridge_scripts.hpp"
 #include "bridge/ipc_protocol.hpp"
 #include "bridge/page_events.hpp"
+#include "platform/cookie_store.hpp"
 #include "web/url.hpp"
 #include "window/page_permissions.hpp"
 #include "window/web_view_events.hpp"
@@ -54,6 +58,20 @@ std::expected<std::optional<app::WebViewProfile>, std::string> profile_of(
   if (settings.private_mode) return std::nullopt;
   return app::web_view_profile(application.description().configuration.identifier,
                                settings.data_folder);
+}
+
+// The profile's files the program names itself: the engine's cookie store
+// and the remembered permission answers. A damaged one is moved aside before
+// the engine or the answers' reader opens it, so that a new one is started.
+void set_aside_damaged_profile_files(const std::filesystem::path& data_folder) {
+  const std::vector<app::OwnedFile> files{
+      {.path = data_folder / platform::cookie_store_name, .format = app::StoreFormat::sqlite},
+      {.path = data_folder / permissions_file_name, .format = app::StoreFormat::json_object},
+  };
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  for (const auto& note : app::set_aside_damaged_files(files, now)) {
+    std::fprintf(stderr, "quorvane: %s\n", note.c_str());
+  }
 }
 
 }  // namespace
@@ -201,6 +219,7 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
   }
 
   if (*profile) {
+    set_aside_damaged_profile_files((*profile)->data);
     spec.permissions = std::make_shared<PermissionFile>((*profile)->data / permissions_file_name);
   }
   spec.download_destination = unique_download_path;

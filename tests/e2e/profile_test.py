@@ -1,7 +1,8 @@
 """The profile as a daily user meets it: one home folder, the program
 started again and again. Cookies (set by the server and by script), local
 storage, IndexedDB and a remembered permission answer survive a normal close,
-a session end (SIGTERM) and a kill -9; session cookies do not. The program's
+a session end (SIGTERM) and a kill -9; session cookies do not. A damaged
+cookie store or answers file is set aside and a new one kept. The program's
 folders are the user's alone, also those an earlier version left open; a
 private web view keeps nothing on disk.
 
@@ -10,6 +11,7 @@ private web view keeps nothing on disk.
 
 import json
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -268,6 +270,53 @@ class Profile(ProgramTest):
             self.assertEqual(mode(folder), 0o700, folder)
         self.end("close")
         self.assertEqual(self.program_output(), "")
+
+    def test_a_damaged_cookie_store_and_answers_file_are_set_aside_and_started_anew(self):
+        home = self.fresh_home()
+        data = f"{home}/.local/share/{IDENTIFIER}"
+        os.makedirs(data)
+        # Zeros where the store was (a crash of the file system), its journal,
+        # and answers cut off.
+        damaged = {"cookies.sqlite": bytes(8192), "cookies.sqlite-journal": b"old pages" * 64,
+                   "permissions.json": b'{"https://quorvane.chat": {"notifica'}
+        for name, content in damaged.items():
+            with open(os.path.join(data, name), "wb") as file:
+                file.write(content)
+            os.chmod(os.path.join(data, name), 0o644)
+        before = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
+        self.assertEqual(self.start(home=home, setting=True), EMPTY)
+        self.set_everything()
+        self.end("close")
+        after = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
+
+        stamps = {re.fullmatch(r"cookies\.sqlite\.damaged-(\d{8}T\d{6}Z)", name)
+                  for name in os.listdir(data)} - {None}
+        self.assertEqual(len(stamps), 1, os.listdir(data))
+        stamp = stamps.pop().group(1)
+        self.assertTrue(before <= stamp <= after, (before, stamp, after))
+        aside = {"cookies.sqlite": f"cookies.sqlite.damaged-{stamp}",
+                 "cookies.sqlite-journal": f"cookies.sqlite.damaged-{stamp}-journal",
+                 "permissions.json": f"permissions.json.damaged-{stamp}"}
+        for name, content in damaged.items():
+            with open(os.path.join(data, aside[name]), "rb") as file:
+                self.assertEqual(file.read(), content, name)
+            self.assertEqual(mode(os.path.join(data, aside[name])), 0o600, name)
+        self.assertEqual(self.program_output().splitlines(), [
+            f'quorvane: set aside "{data}/cookies.sqlite" as "{data}/{aside["cookies.sqlite"]}": '
+            "it is not an SQLite database; a new one is started",
+            f'quorvane: set aside "{data}/cookies.sqlite-journal" as '
+            f'"{data}/{aside["cookies.sqlite-journal"]}" with its database',
+            f'quorvane: set aside "{data}/permissions.json" as '
+            f'"{data}/{aside["permissions.json"]}": it is not a JSON object; a new one is started',
+        ])
+
+        # What was set after the start is kept, and the new store stays.
+        self.assertEqual(self.start(home=home), KEPT)
+        self.assertEqual(self.cookie_header(), ["script=kept", "server=kept"])
+        self.end("close")
+        self.assertEqual(self.program_output(), "")
+        self.assertEqual(sorted(name for name in os.listdir(data) if "damaged" in name),
+                         sorted(aside.values()))
 
     def test_a_linked_data_folder_is_used_left_alone_and_reported(self):
         home = self.fresh_home()

@@ -46,6 +46,9 @@ CENTRING_SLACK = 2  # pixels: integer halves
 TIMEOUT = 30
 KILL_ROUNDS = 32
 SLOW_FSYNC = 0.030  # seconds
+# Seconds from the window showing to maximizing it: within its restore, as
+# the restore ends, after it.
+MAXIMIZE_DELAYS = (0, 0.25, 0.5)
 
 
 class Inotify:
@@ -204,11 +207,12 @@ class WindowStateCase(unittest.TestCase):
     def chat_page_loads(self):
         return len(self.h.requests(host="quorvane.chat", path="/chat"))
 
-    def start(self, wrapper=()):
+    def start(self, wrapper=(), as_it_shows=None):
         """Starts the program (under wrapper, a command that runs it as its
         only child); returns the process started and the window once start-up
         is over (the window shows and its page was asked for). The program's
-        own pid is process.program_pid."""
+        own pid is process.program_pid. as_it_shows(window) runs as soon as
+        the window shows."""
         loads = self.chat_page_loads()
         process = self.x.start([*wrapper, PROGRAM])
         process.program_pid = process.pid
@@ -218,6 +222,8 @@ class WindowStateCase(unittest.TestCase):
                 "the program under its wrapper")
         windows = self.x.wait_for(lambda: self.x.visible_windows(process.program_pid) or
                                   process.poll() is not None, "the window")
+        if as_it_shows and len(windows) == 1:
+            as_it_shows(windows[0])
         self.h.wait_for(lambda: self.chat_page_loads() > loads or process.poll() is not None,
                         "the chat page to be asked for")
         self.assertIsNone(process.poll(), "the program ended")
@@ -549,6 +555,41 @@ class PanelAndTwoMonitors(WindowStateCase):
                                              prev_x=maximized[0], prev_y=maximized[1])
                 self.close(process, window)
                 self.assertEqual(self.read_state(), remembered)
+
+    def test_a_window_maximized_as_it_shows_goes_back_to_its_restored_place(self):
+        """Maximized with wmctrl the moment it shows (while its restore still
+        waits for the window manager's answers) or a little later (as the
+        restore ends, when openbox reports the way to below the panel as
+        more than one move): the file keeps the restored place to go back
+        to, and the next start goes back there."""
+        place = (140, 90, 900, 700)
+        for delay in MAXIMIZE_DELAYS:
+            with self.subTest(delay=delay):
+                # prev_x/prev_y from elsewhere: no place the window has been since.
+                self.write_state(json.dumps({"main": record_json(
+                    x=place[0], y=place[1], width=place[2], height=place[3],
+                    prev_x=600, prev_y=400)}, indent=2))
+
+                def maximize(window, delay=delay):
+                    time.sleep(delay)
+                    self.set_maximized(window, True)
+                process, window = self.start(as_it_shows=maximize)
+                maximized = self.settled(window, lambda geometry: geometry[2] > 900,
+                                         "the window to fill the work area")
+                self.assertEqual(maximized[:2], (0, PANEL), "below the panel")
+                self.close(process, window)
+                record = self.read_state()
+                self.assertTrue(record["maximized"], record)
+                self.assertEqual((record["prev_x"], record["prev_y"], record["width"],
+                                  record["height"]), place, record)
+
+        process, window = self.start()
+        self.x.wait_for(lambda: self.is_maximized(window), "the window to start maximized")
+        self.settled(window, lambda geometry: geometry[2] > 900, "the window to fill the work area")
+        self.set_maximized(window, False)
+        self.assertEqual(self.settled(window, lambda geometry: geometry[2] < 1000,
+                                      "the window to be restored"), place)
+        self.close(process, window)
 
     def test_a_place_on_a_monitor_since_unplugged_is_centred_on_the_primary(self):
         process, window = self.start()

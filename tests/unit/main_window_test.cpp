@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "app/window_placement.hpp"
 #include "support/fake_port.hpp"
 #include "support/scoped_variable.hpp"
@@ -126,6 +129,23 @@ TEST_F(MainWindow, ShowsTheChatPageWithTheNavigationPolicy) {
   EXPECT_EQ(application->window("main")->web_view_label(), "main");
   EXPECT_EQ(spec.data_folder, data_home / "chat.quorvane.desktop");
   EXPECT_TRUE(std::filesystem::is_directory(data_home / "chat.quorvane.desktop"));
+}
+
+TEST_F(MainWindow, DamagedProfileFilesAreSetAsideWhenTheWebViewIsMade) {
+  const std::filesystem::path profile = data_home / "chat.quorvane.desktop";
+  std::filesystem::create_directories(profile);
+  std::ofstream(profile / "cookies.sqlite") << "not a database";
+  std::ofstream(profile / "permissions.json") << "{not json";
+  start();
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(profile)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], "cache");
+  EXPECT_TRUE(names[1].starts_with("cookies.sqlite.damaged-")) << names[1];
+  EXPECT_TRUE(names[2].starts_with("permissions.json.damaged-")) << names[2];
 }
 
 TEST_F(MainWindow, MissingWebRuntimeShowsTheDialogAndFailsSetUp) {

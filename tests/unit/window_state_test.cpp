@@ -342,6 +342,119 @@ TEST_F(WindowStateTest, MinimizedAndMaximizedWindowsKeepTheirNormalPlacement) {
   EXPECT_EQ(saved, (PlacementRecord{1280, 820, 0, 0, 100, 100, true, true, true, false}));
 }
 
+// What a window can be, as the port's queries answer when it reports a move.
+enum class Shape { normal, maximized, minimized, fullscreen };
+
+// One settled report of the port: the window's state then, and where it is
+// (a report tells of a move only when the place changed).
+struct Settled {
+  Shape shape = Shape::normal;
+  platform::PhysicalPosition position;
+};
+
+struct MovesCase {
+  std::string name;
+  std::vector<Settled> reports;
+  // What the file holds after the close: x, y, then prev_x, prev_y.
+  platform::PhysicalPosition at;
+  platform::PhysicalPosition before;
+};
+
+void PrintTo(const MovesCase& moves, std::ostream* out) {
+  *out << moves.name;
+}
+
+class PreviousPosition : public WindowStateTest, public ::testing::WithParamInterface<MovesCase> {};
+
+// prev_x/prev_y keep the last place the window had while neither maximized,
+// minimized nor full screen, whatever the window manager reports on its way
+// into one of them. The window starts restored at 140,90 below the panel;
+// the file's prev_x/prev_y (600,400) are no place it has been since.
+TEST_P(PreviousPosition, IsTheLastNormalPlace) {
+  port.monitor_layout = panel_and_second_monitor;
+  write_state_file(
+      serialize_placements({{"main", {900, 700, 140, 90, 600, 400, false, true, true, false}}}));
+  auto application = build();
+  port.after_ready([&] {
+    testing::FakeWindow& window = main_window();
+    for (const Settled& report : GetParam().reports) {
+      window.maximized = report.shape == Shape::maximized;
+      window.minimized = report.shape == Shape::minimized;
+      window.fullscreen = report.shape == Shape::fullscreen;
+      if (report.position != window.position) {
+        window.position = report.position;
+        window.emit(Moved{report.position});
+      }
+    }
+    window.emit(CloseRequested{});
+  });
+  application->run();
+  const PlacementRecord saved = parse_placements(read_state_file())->at("main");
+  const MovesCase& expected = GetParam();
+  EXPECT_EQ((std::pair{saved.x, saved.y}), (std::pair{expected.at.x, expected.at.y}));
+  EXPECT_EQ((std::pair{saved.prev_x, saved.prev_y}),
+            (std::pair{expected.before.x, expected.before.y}));
+}
+
+constexpr platform::PhysicalPosition below_the_panel{0, 40};
+// Where openbox reports a window on its way to below the panel.
+constexpr platform::PhysicalPosition one_pixel_off{-1, 39};
+constexpr platform::PhysicalPosition restored{140, 90};
+constexpr platform::PhysicalPosition moved{300, 200};
+constexpr platform::PhysicalPosition minimized_far_off{-32000, -32000};
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowStateTest, PreviousPosition,
+    ::testing::Values(
+        MovesCase{"MovedThenMaximized",
+                  {{Shape::normal, moved}, {Shape::maximized, below_the_panel}},
+                  below_the_panel,
+                  moved},
+        MovesCase{"MaximizedInTwoSteps",
+                  {{Shape::maximized, one_pixel_off}, {Shape::maximized, below_the_panel}},
+                  below_the_panel,
+                  restored},
+        MovesCase{"MaximizedThenItsPlaceCorrected",
+                  {{Shape::maximized, below_the_panel}, {Shape::maximized, one_pixel_off}},
+                  one_pixel_off,
+                  restored},
+        // As when the window manager's answers came while the restore ran.
+        MovesCase{
+            "MaximizedWithoutAMoveReported", {{Shape::maximized, restored}}, restored, restored},
+        MovesCase{"MovedThenMinimized",
+                  {{Shape::normal, moved}, {Shape::minimized, minimized_far_off}},
+                  moved,
+                  moved},
+        MovesCase{"MovedThenFullScreenInTwoSteps",
+                  {{Shape::normal, moved},
+                   {Shape::fullscreen, below_the_panel},
+                   {Shape::fullscreen, {0, 0}}},
+                  {0, 0},
+                  moved},
+        // A normal window's prev_x/prev_y are where it was before its last move.
+        MovesCase{"UnmaximizedThenMoved",
+                  {{Shape::maximized, below_the_panel},
+                   {Shape::normal, restored},
+                   {Shape::normal, moved}},
+                  moved,
+                  restored},
+        MovesCase{"UnmaximizedMovedAndMaximizedAgainInTwoSteps",
+                  {{Shape::maximized, below_the_panel},
+                   {Shape::normal, restored},
+                   {Shape::normal, moved},
+                   {Shape::maximized, one_pixel_off},
+                   {Shape::maximized, below_the_panel}},
+                  below_the_panel,
+                  moved},
+        MovesCase{"MaximizedInTwoStepsThenMinimized",
+                  {{Shape::normal, moved},
+                   {Shape::maximized, one_pixel_off},
+                   {Shape::maximized, below_the_panel},
+                   {Shape::minimized, minimized_far_off}},
+                  below_the_panel,
+                  moved}),
+    [](const ::testing::TestParamInfo<MovesCase>& info) { return info.param.name; });
+
 TEST(CaptureWindow, StopsAtTheFirstFailingQuery) {
   testing::FakePort port;
   testing::FakeWindow window(port, {.label = "w"}, [](const platform::WindowEvent&) {});

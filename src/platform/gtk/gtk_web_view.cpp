@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/cookie_store.hpp"
 #include "platform/gtk/browser_keys.hpp"
 #include "platform/gtk/file_drop.hpp"
 #include "platform/gtk/gerror.hpp"
@@ -25,9 +26,6 @@ constexpr int content_blocker_error_code = 104;
 constexpr const char* content_rules_name = "top-level-navigation";
 constexpr const char* web_view_data_key = "quorvane-web-view";
 constexpr const char* page_message_channel = "ipc";
-// In the profile's data folder, beside site storage; SQLite keeps it whole
-// however the program ends.
-constexpr const char* cookie_file_name = "cookies.sqlite";
 
 std::unexpected<std::string> creation_failure(const std::string& detail) {
   return std::unexpected("failed to create webview: " + detail);
@@ -66,7 +64,7 @@ WebKitWebContext* new_web_context(const WebViewSpec& spec) {
         spec.cache_folder ? cache.c_str() : nullptr, nullptr));
     // Without a store the engine keeps cookies in memory only, and the user
     // would sign in again after every restart.
-    const std::string cookies = (*spec.data_folder / cookie_file_name).string();
+    const std::string cookies = (*spec.data_folder / cookie_store_name).string();
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(data.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

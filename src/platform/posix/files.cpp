@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -34,6 +37,11 @@ std::unexpected<std::string> failure(int code = errno) {
 }
 
 constexpr mode_t private_folder_mode = S_IRWXU;
+constexpr mode_t private_file_mode = S_IRUSR | S_IWUSR;
+
+FileStart found(FileFinding finding) {
+  return {.finding = finding};
+}
 
 }  // namespace
 
@@ -102,6 +110,64 @@ std::expected<FolderPrivacy, std::string> make_folder_private(const std::filesys
   if (folder.get() < 0) return failure();
   if (fchmod(folder.get(), private_folder_mode) != 0) return failure();
   return FolderPrivacy::tightened;
+}
+
+std::expected<FileStart, std::string> read_file_start(const std::filesystem::path& path,
+                                                      std::size_t limit) {
+  const auto refused = [](int code) {
+    return FileStart{.finding = FileFinding::unreadable, .reason = os_error_text(code)};
+  };
+  struct stat status{};
+  if (lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return found(FileFinding::missing);
+    if (errno == EACCES) return refused(errno);
+    return failure();
+  }
+  if (S_ISLNK(status.st_mode)) return found(FileFinding::symbolic_link);
+  if (!S_ISREG(status.st_mode)) return found(FileFinding::not_a_file);
+  if (status.st_uid != geteuid()) return found(FileFinding::foreign_owner);
+  // Neither a link put in its place meanwhile is followed nor a pipe waited on.
+  FileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == EACCES || errno == EPERM) return refused(errno);
+    if (errno == ENOENT) return found(FileFinding::missing);
+    if (errno == ELOOP) return found(FileFinding::symbolic_link);
+    return failure();
+  }
+  if (fstat(file.get(), &status) != 0) return failure();
+  if (!S_ISREG(status.st_mode)) return found(FileFinding::not_a_file);
+  FileStart start = found(FileFinding::readable);
+  std::array<char, 4096> buffer{};
+  while (start.bytes.size() < limit) {
+    const ssize_t count =
+        read(file.get(), buffer.data(), std::min(buffer.size(), limit - start.bytes.size()));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return failure();
+    if (count == 0) break;
+    start.bytes.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+  return start;
+}
+
+std::expected<bool, std::string> move_file_aside(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) return failure();
+    // A file system without that rename: a new link is refused a taken name too.
+    if (link(from.c_str(), to.c_str()) != 0) {
+      if (errno == EEXIST) return false;
+      return failure();
+    }
+    if (unlink(from.c_str()) != 0) {
+      const int error = errno;
+      unlink(to.c_str());
+      return failure(error);
+    }
+  }
+  FileDescriptor moved(open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (moved.get() < 0 || fchmod(moved.get(), private_file_mode) != 0) return failure();
+  return true;
 }
 
 }  // namespace quorvane::platform
