@@ -4,6 +4,7 @@
 // unless a comment says otherwise.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -226,6 +228,10 @@ struct NavigationRequest {
 
 enum class PageLoadEvent { started, finished };
 
+// Why the engine ended the web process behind a page. The engine starts no
+// other until the view loads something.
+enum class WebProcessEnd { crashed, exceeded_memory_limit, terminated_by_api };
+
 // What a page may ask the user for.
 enum class PermissionKind {
   notifications,
@@ -275,6 +281,9 @@ struct WebViewSpec {
   // Messages that pages post to the engine's "ipc" channel, with the
   // address of the web view's page; absent: no channel.
   std::function<void(std::string message, std::string page_url)> page_message;
+  // Told each time the web process behind the page ends; absent: the view
+  // keeps its last picture, or turns black, until something is loaded.
+  std::function<void(WebProcessEnd)> web_process_ended;
   // Where the user's answers to permission requests live; absent: the
   // requests are refused without asking.
   std::shared_ptr<PermissionMemory> permissions;
@@ -312,7 +321,18 @@ class NativeWebView {
   virtual void evaluate_script(const std::string& script) = 0;
   // The current address; empty once the page closed the web view.
   virtual std::string url() const = 0;
+  // Loads the address as a new top-level page, through the navigation
+  // decisions; nothing once the page closed the web view.
+  virtual void load(const std::string& url) = 0;
+  // Shows a page of the program's own, from `html`, at own_page_address:
+  // under no page protocol and at no origin the access rules grant anything
+  // to. The view's background shows wherever the page leaves it bare, so
+  // the page sets its own colours.
+  virtual void show_own_page(const std::string& html) = 0;
 };
+
+// Where show_own_page's pages are.
+inline constexpr std::string_view own_page_address = "about:blank";
 
 // What the desktop's docks and task managers show on the program's
 // launcher icon.
@@ -364,6 +384,11 @@ class Port {
   virtual void quit_event_loop() = 0;
   // Any thread: runs the task on the event-loop thread, in posting order.
   virtual void post_to_event_loop(std::function<void()> task) = 0;
+  // Any thread: runs the task on the event-loop thread once `delay` has
+  // passed, without holding up the loop meanwhile. One whose time comes
+  // after the loop has ended may never run.
+  virtual void post_to_event_loop_after(std::chrono::milliseconds delay,
+                                        std::function<void()> task) = 0;
 
   // The window is created hidden; events reach the sink until it is destroyed.
   virtual std::expected<std::unique_ptr<NativeWindow>, std::string> create_window(

@@ -34,6 +34,9 @@ WebViewSettings main_web_view_settings(const web::Url& chat_url) {
             return allow_navigation(url, app::build_config::service_domain, open);
           },
       .navigation_block_rules = top_level_block_rules(app::build_config::service_domain),
+      .page_recovery =
+          PageRecoveryOptions{.fallback_address = std::string(chat_url.href()),
+                              .product_name = std::string(app::build_config::product_name)},
       .background = background,
   };
 }

@@ -1,5 +1,9 @@
 #include "window/web_view_events.hpp"
 
+#include <cstdio>
+#include <utility>
+#include <variant>
+
 #include "integration/external_opener.hpp"
 
 namespace quorvane::window {
@@ -20,6 +24,32 @@ bool decide_navigation(app::Application& application, std::string_view webview_l
   if (url->scheme() == "http" || url->scheme() == "https") return true;
   const OpenExternally keep_inside = [](std::string_view) {};
   return handler(*url, request.user_gesture ? open_with_desktop : keep_inside);
+}
+
+WebProcessRecovery::WebProcessRecovery(platform::Port& port, PageRecoveryOptions options,
+                                       std::function<bool(const web::Url&)> keeps_inside)
+    : port_(port), options_(std::move(options)), keeps_inside_(std::move(keeps_inside)) {}
+
+void WebProcessRecovery::on_process_ended(platform::WebProcessEnd end) {
+  if (web_view_ == nullptr) return;
+  if (!recovery_.gave_up()) {
+    address_ = recovery_address(web_view_->url(), options_.fallback_address, keeps_inside_);
+  }
+  const RecoveryStep step = recovery_.on_process_ended(RecoveryClock::now());
+  std::fputs(recovery_note(end, step, address_).c_str(), stderr);
+  const auto* reload = std::get_if<ReloadAfter>(&step);
+  port_.post_to_event_loop_after(
+      reload != nullptr ? reload->wait : std::chrono::milliseconds(0),
+      [weak = weak_from_this(), number = ++ends_, give_up = reload == nullptr, end] {
+        const auto self = weak.lock();
+        if (self == nullptr || self->ends_ != number) return;
+        if (give_up) {
+          self->web_view_->show_own_page(
+              failure_page(self->options_.product_name, end, self->address_));
+        } else {
+          self->web_view_->load(self->address_);
+        }
+      });
 }
 
 }  // namespace quorvane::window

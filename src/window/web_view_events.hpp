@@ -1,11 +1,18 @@
 // How the web view's events are answered: navigations through the handler
-// and the features' hooks.
+// and the features' hooks; the ends of its web process by loading the page
+// again.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "app/application.hpp"
 #include "platform/port.hpp"
+#include "web/url.hpp"
+#include "window/page_recovery.hpp"
 #include "window/web_view_host.hpp"
 
 namespace quorvane::window {
@@ -21,5 +28,33 @@ namespace quorvane::window {
 bool decide_navigation(app::Application& application, std::string_view webview_label,
                        const NavigationHandler& handler,
                        const platform::NavigationRequest& request);
+
+// Answers the ends of a web view's web processes on PageRecovery's
+// schedule: says why on standard error, then, through the port's delayed
+// tasks (so never inside the engine's own signal), loads the page again or
+// shows the failure page. The web view's callbacks own it, so a step still
+// waiting when the web view goes finds it gone and does nothing.
+class WebProcessRecovery : public std::enable_shared_from_this<WebProcessRecovery> {
+ public:
+  WebProcessRecovery(platform::Port& port, PageRecoveryOptions options,
+                     std::function<bool(const web::Url&)> keeps_inside);
+
+  // The web view it brings back, once made.
+  void attach(platform::NativeWebView& web_view) { web_view_ = &web_view; }
+  void on_process_ended(platform::WebProcessEnd end);
+  void on_page_started(std::string_view url) { recovery_.on_page_started(url); }
+
+ private:
+  platform::Port& port_;
+  PageRecoveryOptions options_;
+  std::function<bool(const web::Url&)> keeps_inside_;
+  platform::NativeWebView* web_view_ = nullptr;
+  PageRecovery recovery_;
+  // Where the page comes back to; kept while the failure page is shown,
+  // whose own address is not the page's.
+  std::string address_;
+  // Numbers the ends, so that only the last one's step is taken.
+  std::uint64_t ends_ = 0;
+};
 
 }  // namespace quorvane::window

@@ -178,6 +178,16 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
           : ArgumentMeaning{.autoplay = settings.autoplay, .proxy = proxy};
 
   const std::string label = settings.label;
+  std::shared_ptr<WebProcessRecovery> recovery;
+  if (settings.page_recovery) {
+    // The page comes back only where the navigation would have stayed.
+    recovery = std::make_shared<WebProcessRecovery>(
+        port, std::move(*settings.page_recovery),
+        [&application, label, handler = settings.navigation_handler](const web::Url& url) {
+          return (!handler || handler(url, [](std::string_view) {})) &&
+                 application.features_allow_navigation(label, url.href());
+        });
+  }
   platform::WebViewSpec spec{
       .label = label,
       .address = settings.address,
@@ -185,9 +195,13 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
       .cache_folder = *profile ? std::optional((*profile)->cache) : std::nullopt,
       .scripts = initialization_scripts(application, settings, page_bridge, window.label()),
       .page_protocols = std::move(protocols),
-      .page_load = [&application, label](
-                       platform::PageLoadEvent event,
-                       std::string_view url) { application.notify_page_load(label, url, event); },
+      .page_load =
+          [&application, label, recovery](platform::PageLoadEvent event, std::string_view url) {
+            if (recovery && event == platform::PageLoadEvent::started) {
+              recovery->on_page_started(url);
+            }
+            application.notify_page_load(label, url, event);
+          },
       .title_changed = [&application, label](
                            std::string_view title) { application.notify_page_title(label, title); },
       .page_message = page_bridge.page_message_handler(application, label),
@@ -210,6 +224,11 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
       .clipboard_read = settings.clipboard_read,
       .private_mode = settings.private_mode,
   };
+  if (recovery) {
+    spec.web_process_ended = [recovery](platform::WebProcessEnd end) {
+      recovery->on_process_ended(end);
+    };
+  }
   if (settings.navigation_handler) {
     spec.navigation = [&application, label, handler = std::move(settings.navigation_handler)](
                           const platform::NavigationRequest& request) {
@@ -225,6 +244,7 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
   spec.download_destination = unique_download_path;
   auto web_view = port.create_web_view(window.native(), spec);
   if (!web_view) return std::unexpected(web_view.error());
+  if (recovery) recovery->attach(**web_view);
   window.attach_web_view(label, std::move(*web_view));
   bridge::emit_event(application, {}, "host://webview-created", {{"label", label}});
   return {};

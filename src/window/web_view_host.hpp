@@ -15,6 +15,7 @@
 #include "platform/port.hpp"
 #include "web/url.hpp"
 #include "window/navigation_policy.hpp"
+#include "window/page_recovery.hpp"
 
 namespace quorvane::window {
 
@@ -37,6 +38,10 @@ struct WebViewSettings {
   // The handler's refusals of top-level web addresses as content rules, so
   // that the engine stops those loads before their request leaves.
   std::string navigation_block_rules;
+  // Brings the page back when the engine's web process behind it ends;
+  // absent: the view keeps what the engine leaves (its last picture, or
+  // black).
+  std::optional<PageRecoveryOptions> page_recovery;
   // No new-window handler: a page asking for a window gets none.
   std::function<bool(const web::Url&)> new_window_handler;
   // Told when the page's title changes; absent: the window keeps its title.

@@ -183,6 +183,48 @@ FakePort::~FakePort() {
   // Tasks never run still own what they captured; release it while the
   // windows' port is alive.
   posted_.clear();
+  delayed_.clear();
+}
+
+void FakePort::post_due() {
+  std::lock_guard lock(posted_mutex_);
+  std::ranges::sort(delayed_, {}, [](const Delayed& d) { return std::pair(d.due, d.order); });
+  const auto later =
+      std::ranges::find_if(delayed_, [this](const Delayed& d) { return d.due > now_; });
+  for (auto due = delayed_.begin(); due != later; ++due) posted_.push_back(std::move(due->task));
+  delayed_.erase(delayed_.begin(), later);
+}
+
+void FakePort::advance(std::chrono::milliseconds by) {
+  std::chrono::milliseconds until;
+  {
+    std::lock_guard lock(posted_mutex_);
+    until = now_ + by;
+  }
+  // Due time by due time, so that a task posted by one that ran is due in
+  // its turn when its time is still before `until`.
+  while (true) {
+    {
+      std::lock_guard lock(posted_mutex_);
+      const auto next = std::ranges::min_element(delayed_, {}, &Delayed::due);
+      if (next == delayed_.end() || next->due > until) {
+        now_ = until;
+        break;
+      }
+      now_ = next->due;
+    }
+    post_due();
+    drain();
+  }
+  drain();
+}
+
+std::vector<std::chrono::milliseconds> FakePort::waiting_delays() const {
+  std::lock_guard lock(posted_mutex_);
+  std::vector<std::chrono::milliseconds> delays;
+  for (const Delayed& waiting : delayed_) delays.push_back(waiting.due - now_);
+  std::ranges::sort(delays);
+  return delays;
 }
 
 void FakePort::drain() {
@@ -234,7 +276,17 @@ void FakePort::run_event_loop(platform::EventLoopClient& client) {
       next = std::move(script_.front());
       script_.pop_front();
     }
-    if (!next) break;
+    if (!next) {
+      // Nothing else to do: the clock jumps to the next delayed task.
+      {
+        std::lock_guard lock(posted_mutex_);
+        const auto soonest = std::ranges::min_element(delayed_, {}, &Delayed::due);
+        if (soonest == delayed_.end()) break;
+        now_ = std::max(now_, soonest->due);
+      }
+      post_due();
+      continue;
+    }
     next();
   }
   loop_running = false;
@@ -248,6 +300,14 @@ void FakePort::quit_event_loop() {
 void FakePort::post_to_event_loop(std::function<void()> task) {
   std::lock_guard lock(posted_mutex_);
   posted_.push_back(std::move(task));
+}
+
+void FakePort::post_to_event_loop_after(std::chrono::milliseconds delay,
+                                        std::function<void()> task) {
+  std::lock_guard lock(posted_mutex_);
+  delayed_.push_back({.due = now_ + std::max(delay, std::chrono::milliseconds(0)),
+                      .order = delayed_count_++,
+                      .task = std::move(task)});
 }
 
 std::expected<std::unique_ptr<platform::NativeWindow>, std::string> FakePort::create_window(

@@ -2,6 +2,8 @@
 // scale factors are set by the test, events and faults are injected.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -84,12 +86,25 @@ class FakeWindow final : public platform::NativeWindow {
 
 class FakeWebView final : public platform::NativeWebView {
  public:
-  explicit FakeWebView(platform::WebViewSpec spec) : spec(std::move(spec)) {}
+  explicit FakeWebView(platform::WebViewSpec spec)
+      : spec(std::move(spec)), address(this->spec.address.value_or("")) {}
   void evaluate_script(const std::string& script) override { scripts_run.push_back(script); }
-  std::string url() const override { return spec.address.value_or(""); }
+  std::string url() const override { return address; }
+  void load(const std::string& url) override {
+    loads.push_back(url);
+    address = url;
+  }
+  void show_own_page(const std::string& html) override {
+    own_pages.push_back(html);
+    address = platform::own_page_address;
+  }
 
   platform::WebViewSpec spec;
+  // The page shown: the start page, then what was loaded last.
+  std::string address;
   std::vector<std::string> scripts_run;
+  std::vector<std::string> loads;
+  std::vector<std::string> own_pages;
 };
 
 class FakePort final : public platform::Port {
@@ -129,6 +144,11 @@ class FakePort final : public platform::Port {
   void end_session();
   // Runs the tasks posted so far, as the loop would, without running it.
   void drain();
+  // Moves the loop's clock on: the delayed tasks due by then are posted, in
+  // the order of their time (then of posting), and the posted ones run.
+  void advance(std::chrono::milliseconds by);
+  // The delays of the tasks still waiting, from now, soonest first.
+  std::vector<std::chrono::milliseconds> waiting_delays() const;
 
   std::expected<std::unique_ptr<platform::Thread>, std::string> spawn_thread(
       const platform::ThreadOptions& options, std::function<void()> body) override;
@@ -136,6 +156,10 @@ class FakePort final : public platform::Port {
   void run_event_loop(platform::EventLoopClient& client) override;
   void quit_event_loop() override;
   void post_to_event_loop(std::function<void()> task) override;
+  // Waits on the port's own clock, which only advance() moves; a running
+  // loop with nothing else left jumps to the next one's time.
+  void post_to_event_loop_after(std::chrono::milliseconds delay,
+                                std::function<void()> task) override;
   std::expected<std::unique_ptr<platform::NativeWindow>, std::string> create_window(
       const platform::WindowAttributes& attributes, platform::WindowEventSink events) override;
   std::vector<platform::Monitor> monitors() override { return monitor_layout; }
@@ -182,8 +206,19 @@ class FakePort final : public platform::Port {
   platform::VoidResult desktop_request(const std::string& kind, const std::string& detail);
   // Between the task runtime's workers recording desktop requests.
   std::mutex desktop_mutex_;
-  std::mutex posted_mutex_;
+  // Posted tasks, and delayed ones by due time; posted_mutex_ guards both.
+  struct Delayed {
+    std::chrono::milliseconds due;
+    std::uint64_t order = 0;
+    std::function<void()> task;
+  };
+  // Posts the delayed tasks due by `now_`.
+  void post_due();
+  mutable std::mutex posted_mutex_;
   std::deque<std::function<void()>> posted_;
+  std::vector<Delayed> delayed_;
+  std::chrono::milliseconds now_{0};
+  std::uint64_t delayed_count_ = 0;
   std::deque<std::function<void()>> script_;
   platform::EventLoopClient* client_ = nullptr;
   bool quit_ = false;

@@ -135,6 +135,14 @@ void GtkPort::post_to_event_loop(std::function<void()> task) {
   post_to_main_loop(std::move(task));
 }
 
+void GtkPort::post_to_event_loop_after(std::chrono::milliseconds delay,
+                                       std::function<void()> task) {
+  // A timeout source of the default context: the loop sleeps until it is due.
+  const guint milliseconds = delay.count() > 0 ? static_cast<guint>(delay.count()) : 0;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, run_posted_task,
+                     new std::function<void()>(std::move(task)), delete_posted_task);
+}
+
 std::expected<std::unique_ptr<NativeWindow>, std::string> GtkPort::create_window(
     const WindowAttributes& attributes, WindowEventSink events) {
   return create_gtk_window(attributes, std::move(events));

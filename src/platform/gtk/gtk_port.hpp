@@ -19,6 +19,8 @@ class GtkPort final : public Port {
   void run_event_loop(EventLoopClient& client) override;
   void quit_event_loop() override;
   void post_to_event_loop(std::function<void()> task) override;
+  void post_to_event_loop_after(std::chrono::milliseconds delay,
+                                std::function<void()> task) override;
   std::expected<std::unique_ptr<NativeWindow>, std::string> create_window(
       const WindowAttributes& attributes, WindowEventSink events) override;
   std::expected<std::unique_ptr<NativeWebView>, std::string> create_web_view(

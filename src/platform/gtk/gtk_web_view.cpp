@@ -340,6 +340,7 @@ class GtkNativeWebView final : public NativeWebView {
         navigation_(spec.navigation),
         page_load_(spec.page_load),
         title_changed_(spec.title_changed),
+        web_process_ended_(spec.web_process_ended),
         protocols_(spec.page_protocols.begin(), spec.page_protocols.end()) {
     g_object_set_data(G_OBJECT(view_.get()), web_view_data_key, this);
     connect("decide-policy", G_CALLBACK(&GtkNativeWebView::on_decide_policy));
@@ -347,6 +348,9 @@ class GtkNativeWebView final : public NativeWebView {
     connect("load-changed", G_CALLBACK(&GtkNativeWebView::on_load_changed));
     connect("close", G_CALLBACK(&GtkNativeWebView::on_close));
     if (title_changed_) connect("notify::title", G_CALLBACK(&GtkNativeWebView::on_title));
+    if (web_process_ended_) {
+      connect("web-process-terminated", G_CALLBACK(&GtkNativeWebView::on_web_process_terminated));
+    }
     if (page_message_) {
       WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_.get());
       webkit_user_content_manager_register_script_message_handler(content, page_message_channel);
@@ -374,6 +378,15 @@ class GtkNativeWebView final : public NativeWebView {
     if (closed_) return {};
     const gchar* uri = webkit_web_view_get_uri(view_.get());
     return uri != nullptr ? uri : "";
+  }
+
+  void load(const std::string& url) override {
+    if (!closed_) webkit_web_view_load_uri(view_.get(), url.c_str());
+  }
+
+  // Without a base address the engine shows the page at about:blank.
+  void show_own_page(const std::string& html) override {
+    if (!closed_) webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
   }
 
   // The context's one handler per scheme hands each request to the web view
@@ -482,6 +495,21 @@ class GtkNativeWebView final : public NativeWebView {
     if (event == WEBKIT_LOAD_FINISHED) self->page_load_(PageLoadEvent::finished, uri ? uri : "");
   }
 
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* self = static_cast<GtkNativeWebView*>(data);
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED:
+        return self->web_process_ended_(WebProcessEnd::crashed);
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return self->web_process_ended_(WebProcessEnd::exceeded_memory_limit);
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return self->web_process_ended_(WebProcessEnd::terminated_by_api);
+    }
+    // A reason added by a later engine: the process is gone all the same.
+    self->web_process_ended_(WebProcessEnd::crashed);
+  }
+
   static void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
     const gchar* title = webkit_web_view_get_title(view);
     static_cast<GtkNativeWebView*>(data)->title_changed_(title != nullptr ? title : "");
@@ -521,6 +549,7 @@ class GtkNativeWebView final : public NativeWebView {
   std::function<bool(const NavigationRequest&)> navigation_;
   std::function<void(PageLoadEvent, std::string_view)> page_load_;
   std::function<void(std::string_view)> title_changed_;
+  std::function<void(WebProcessEnd)> web_process_ended_;
   std::map<std::string, PageProtocolHandler, std::less<>> protocols_;
   std::vector<SignalConnection> connections_;
   bool closed_ = false;
