@@ -222,6 +222,7 @@ void FakePort::advance(std::chrono::milliseconds by) {
 std::vector<std::chrono::milliseconds> FakePort::waiting_delays() const {
   std::lock_guard lock(posted_mutex_);
   std::vector<std::chrono::milliseconds> delays;
+  delays.reserve(delayed_.size());
   for (const Delayed& waiting : delayed_) delays.push_back(waiting.due - now_);
   std::ranges::sort(delays);
   return delays;
