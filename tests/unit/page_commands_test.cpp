@@ -356,16 +356,18 @@ TEST_F(GrantedCommands, HostileCallsCostOneLineAPageAndHonestOnesStillRun) {
                                   platform::PageLoadEvent::started);
   }
   post(message(key, R"({"url":"https://example.com/"})"), "https://quorvane.chat/chat");
-  for (int i = 0; i < 400 && port.desktop_requests.empty(); ++i) {
+  const auto& scripts = port.web_views.at("main")->scripts_run;
+  // The honest call's answer comes back through the loop once it has run.
+  const std::string answered = "window.__HOST_INTERNALS__.runCallback(3, null)";
+  for (int i = 0; i < 400 && std::ranges::count(scripts, answered) == 0; ++i) {
     port.drain();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  port.drain();
   const std::string error_output = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::ranges::count(error_output, '\n'), 2) << error_output;
   EXPECT_TRUE(answers.empty()) << "a wrong key gets no answer";
+  EXPECT_EQ(std::ranges::count(scripts, answered), 1);
   EXPECT_EQ(port.desktop_requests, std::vector<std::string>{"open_uri https://example.com/"});
-  const auto& scripts = port.web_views.at("main")->scripts_run;
   const std::string refused =
       R"(console.error("a value nests more than 200 arrays and objects deep"))";
   EXPECT_EQ(std::ranges::count(scripts, refused), 200);
