@@ -64,8 +64,12 @@ def _start_time(pid):
         return None
 
 
+# A harness's namespace: its process id, that process's start time and a number.
+NAME_PATTERN = re.escape(NAME_PREFIX) + r"(\d+)-(\d+)-\d+"
+
+
 def _owner_alive(name):
-    match = re.fullmatch(re.escape(NAME_PREFIX) + r"(\d+)-(\d+)-\d+", name)
+    match = re.fullmatch(NAME_PATTERN, name)
     return bool(match) and _start_time(int(match[1])) == match[2]
 
 
@@ -108,7 +112,9 @@ def remove_leftovers():
     names.update(os.path.basename(path).rsplit("-", 1)[0] for path in
                  glob.glob(os.path.join(tempfile.gettempdir(), f"{NAME_PREFIX}*-*")))
     for name in names:
-        if name.startswith(NAME_PREFIX) and not _owner_alive(name):
+        # Only a harness's own: a test's folder that merely shares the
+        # prefix ("quorvane-e2e-launch-…") belongs to a test still running.
+        if re.fullmatch(NAME_PATTERN, name) and not _owner_alive(name):
             _remove_namespace(name)
 
 
