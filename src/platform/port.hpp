@@ -232,6 +232,41 @@ enum class PageLoadEvent { started, finished };
 // other until the view loads something.
 enum class WebProcessEnd { crashed, exceeded_memory_limit, terminated_by_api };
 
+// Why a top-level load failed on its way to the server.
+enum class LoadFailureKind {
+  // Nothing accepted the connection at the address.
+  refused,
+  // The name did not resolve.
+  name_not_found,
+  // No route to the host or its network.
+  unreachable,
+  timed_out,
+  // The connection broke on the way.
+  interrupted,
+  // The server's certificate is not trusted for the host.
+  certificate,
+  // A secure connection failed for another reason.
+  secure_connection,
+  // Another failure of the network.
+  other,
+};
+
+struct LoadFailure {
+  std::string url;
+  LoadFailureKind kind = LoadFailureKind::other;
+  // The engine's words for it.
+  std::string detail;
+};
+
+// What may have brought the network back.
+enum class NetworkChange { connectivity_back, woke_from_sleep };
+
+// Watches while it lives.
+class NetworkWatch {
+ public:
+  virtual ~NetworkWatch() = default;
+};
+
 // What a page may ask the user for.
 enum class PermissionKind {
   notifications,
@@ -284,6 +319,11 @@ struct WebViewSpec {
   // Told each time the web process behind the page ends; absent: the view
   // keeps its last picture, or turns black, until something is loaded.
   std::function<void(WebProcessEnd)> web_process_ended;
+  // Told when a top-level load fails for a reason of the network or of its
+  // secure connection (not when it is stopped or refused by the program);
+  // true: the program shows a page of its own instead of the engine's
+  // error page. Absent: the engine's error page.
+  std::function<bool(const LoadFailure&)> load_failed;
   // Where the user's answers to permission requests live; absent: the
   // requests are refused without asking.
   std::shared_ptr<PermissionMemory> permissions;
@@ -426,6 +466,15 @@ class Port {
   // `program`, found on the user's PATH, with exactly one argument; never
   // through a shell.
   virtual VoidResult launch_program(const std::string& program, const std::string& argument) = 0;
+
+  // Event-loop thread. Tells `changed`, on the event loop, each time the
+  // network may be back: the system's network monitor reports it available
+  // again, or the machine woke from sleep (logind's PrepareForSleep on the
+  // system bus). Nothing is watched before the first call, and nothing on
+  // the loop waits for the monitor or the bus; a peer that is missing or
+  // never answers leaves that half silent.
+  virtual std::unique_ptr<NetworkWatch> watch_network(
+      std::function<void(NetworkChange)> changed) = 0;
 
   // Tells the desktop's docks and task managers what the program's launcher
   // shows (the com.canonical.Unity.LauncherEntry signal on the session bus).

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "window/own_page.hpp"
+
 namespace quorvane::window {
 namespace {
 
@@ -17,50 +19,6 @@ std::string_view reason_for_people(platform::WebProcessEnd end) {
   }
   return "it ended";
 }
-
-std::string escaped_html(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
-
-std::string wait_text(std::chrono::milliseconds wait) {
-  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
-  return std::to_string(wait.count()) + " ms";
-}
-
-// Dark like the window behind it, so that the change of page does not flash.
-constexpr std::string_view failure_page_style = R"(
-html { height: 100%; background: #1d2126; color: #eceff3; font: 16px/1.5 sans-serif; }
-body { margin: 0; min-height: 100%; display: flex; align-items: center; justify-content: center; }
-main { max-width: 34em; padding: 2em; }
-h1 { margin: 0 0 0.6em; font-size: 1.6em; font-weight: 600; }
-p { margin: 0 0 1.6em; color: #c3c9d1; }
-a.try-again { display: inline-block; padding: 0.6em 1.6em; border-radius: 6px;
-  background: #3b7ddd; color: #ffffff; font-weight: 600; text-decoration: none; }
-a.try-again:focus-visible { outline: 2px solid #eceff3; outline-offset: 3px; }
-)";
 
 }  // namespace
 
@@ -94,6 +52,11 @@ std::string recovery_address(std::string_view shown, std::string_view fallback,
   return std::string(fallback);
 }
 
+std::string wait_text(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
+  return std::to_string(wait.count()) + " ms";
+}
+
 std::string_view end_reason(platform::WebProcessEnd end) {
   switch (end) {
     case platform::WebProcessEnd::crashed:
@@ -122,16 +85,16 @@ std::string recovery_note(platform::WebProcessEnd end, const RecoveryStep& step,
 
 std::string failure_page(std::string_view product_name, platform::WebProcessEnd last_end,
                          std::string_view address) {
-  const std::string product = escaped_html(product_name);
-  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-         product + "</title>\n<style>" + std::string(failure_page_style) +
-         "</style>\n</head>\n<body>\n<main>\n<h1>" + product +
-         " could not keep the chat open</h1>\n<p>The page stopped working " +
-         std::to_string(ends_before_giving_up) + " times within a minute; the last time, " +
-         std::string(reason_for_people(last_end)) + ". " + product +
-         " stopped loading it again so that it does not keep failing.</p>\n"
-         "<p><a class=\"try-again\" href=\"" +
-         escaped_html(address) + "\">Try again</a></p>\n</main>\n</body>\n</html>\n";
+  const std::string product(product_name);
+  return own_page_html(
+      {.title = product,
+       .heading = product + " could not keep the chat open",
+       .paragraphs = {"The page stopped working " + std::to_string(ends_before_giving_up) +
+                      " times within a minute; the last time, " +
+                      std::string(reason_for_people(last_end)) + ". " + product +
+                      " stopped loading it again so that it does not keep failing."},
+       .button_label = "Try again",
+       .button_address = std::string(address)});
 }
 
 }  // namespace quorvane::window

@@ -68,6 +68,9 @@ class PageRecovery {
 std::string recovery_address(std::string_view shown, std::string_view fallback,
                              const std::function<bool(const web::Url&)>& keeps_inside);
 
+// "3 s", or "1500 ms" for a wait that is no whole number of seconds.
+std::string wait_text(std::chrono::milliseconds wait);
+
 // How the failure page and the error output name an end: "crashed",
 // "exceeded the memory limit", "was terminated by the API".
 std::string_view end_reason(platform::WebProcessEnd end);

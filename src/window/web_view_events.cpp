@@ -52,4 +52,53 @@ void WebProcessRecovery::on_process_ended(platform::WebProcessEnd end) {
       });
 }
 
+LoadFailureRecovery::LoadFailureRecovery(platform::Port& port, PageRecoveryOptions options,
+                                         std::function<bool(const web::Url&)> keeps_inside)
+    : port_(port), options_(std::move(options)), keeps_inside_(std::move(keeps_inside)) {}
+
+bool LoadFailureRecovery::on_load_failed(const platform::LoadFailure& failure) {
+  if (web_view_ == nullptr) return false;
+  address_ = recovery_address(failure.url, options_.fallback_address, keeps_inside_);
+  const LoadRetry::Step step = retry_.on_load_failed(failure.kind);
+  if (step.began_failing) std::fputs(load_failure_note(failure, step).c_str(), stderr);
+  if (!network_watch_) {
+    network_watch_ = port_.watch_network([weak = weak_from_this()](platform::NetworkChange change) {
+      if (const auto self = weak.lock()) self->on_network_change(change);
+    });
+  }
+  if (std::string page = load_failure_page(options_.product_name, failure, address_);
+      page != shown_) {
+    shown_ = std::move(page);
+    port_.post_to_event_loop([weak = weak_from_this(), page = shown_] {
+      const auto self = weak.lock();
+      // Unless a page started meanwhile.
+      if (self != nullptr && self->shown_ == page) self->web_view_->show_own_page(page);
+    });
+  }
+  ++tries_;
+  if (step.retry_after) try_again_after(*step.retry_after);
+  return true;
+}
+
+void LoadFailureRecovery::on_page_started(std::string_view url) {
+  if (url == platform::own_page_address) return;
+  retry_.on_page_started(url);
+  shown_.clear();
+  ++tries_;
+}
+
+void LoadFailureRecovery::on_network_change(platform::NetworkChange change) {
+  if (web_view_ == nullptr || !retry_.on_network_change()) return;
+  std::fputs(network_change_note(change, address_).c_str(), stderr);
+  ++tries_;
+  try_again_after(network_change_settle);
+}
+
+void LoadFailureRecovery::try_again_after(std::chrono::milliseconds wait) {
+  port_.post_to_event_loop_after(wait, [weak = weak_from_this(), number = tries_] {
+    const auto self = weak.lock();
+    if (self != nullptr && self->tries_ == number) self->web_view_->load(self->address_);
+  });
+}
+
 }  // namespace quorvane::window

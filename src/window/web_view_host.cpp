@@ -179,14 +179,17 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
 
   const std::string label = settings.label;
   std::shared_ptr<WebProcessRecovery> recovery;
+  std::shared_ptr<LoadFailureRecovery> load_recovery;
   if (settings.page_recovery) {
     // The page comes back only where the navigation would have stayed.
-    recovery = std::make_shared<WebProcessRecovery>(
-        port, std::move(*settings.page_recovery),
+    const std::function<bool(const web::Url&)> keeps_inside =
         [&application, label, handler = settings.navigation_handler](const web::Url& url) {
           return (!handler || handler(url, [](std::string_view) {})) &&
                  application.features_allow_navigation(label, url.href());
-        });
+        };
+    recovery = std::make_shared<WebProcessRecovery>(port, *settings.page_recovery, keeps_inside);
+    load_recovery =
+        std::make_shared<LoadFailureRecovery>(port, *settings.page_recovery, keeps_inside);
   }
   platform::WebViewSpec spec{
       .label = label,
@@ -196,9 +199,11 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
       .scripts = initialization_scripts(application, settings, page_bridge, window.label()),
       .page_protocols = std::move(protocols),
       .page_load =
-          [&application, label, recovery](platform::PageLoadEvent event, std::string_view url) {
+          [&application, label, recovery, load_recovery](platform::PageLoadEvent event,
+                                                         std::string_view url) {
             if (recovery && event == platform::PageLoadEvent::started) {
               recovery->on_page_started(url);
+              load_recovery->on_page_started(url);
             }
             application.notify_page_load(label, url, event);
           },
@@ -225,8 +230,12 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
       .private_mode = settings.private_mode,
   };
   if (recovery) {
-    spec.web_process_ended = [recovery](platform::WebProcessEnd end) {
+    spec.web_process_ended = [recovery, load_recovery](platform::WebProcessEnd end) {
+      load_recovery->on_process_ended();
       recovery->on_process_ended(end);
+    };
+    spec.load_failed = [load_recovery](const platform::LoadFailure& failure) {
+      return load_recovery->on_load_failed(failure);
     };
   }
   if (settings.navigation_handler) {
@@ -244,7 +253,10 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
   spec.download_destination = unique_download_path;
   auto web_view = port.create_web_view(window.native(), spec);
   if (!web_view) return std::unexpected(web_view.error());
-  if (recovery) recovery->attach(**web_view);
+  if (recovery) {
+    recovery->attach(**web_view);
+    load_recovery->attach(**web_view);
+  }
   window.attach_web_view(label, std::move(*web_view));
   bridge::emit_event(application, {}, "host://webview-created", {{"label", label}});
   return {};

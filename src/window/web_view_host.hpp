@@ -38,9 +38,9 @@ struct WebViewSettings {
   // The handler's refusals of top-level web addresses as content rules, so
   // that the engine stops those loads before their request leaves.
   std::string navigation_block_rules;
-  // Brings the page back when the engine's web process behind it ends;
-  // absent: the view keeps what the engine leaves (its last picture, or
-  // black).
+  // Brings the page back when the engine's web process behind it ends or a
+  // load fails on the network; absent: the view keeps what the engine
+  // leaves (its last picture or black; the engine's error page).
   std::optional<PageRecoveryOptions> page_recovery;
   // No new-window handler: a page asking for a window gets none.
   std::function<bool(const web::Url&)> new_window_handler;

@@ -379,4 +379,22 @@ FakePort::listen_for_copy_data(const std::filesystem::path& socket,
   return std::make_unique<Listener>(*this);
 }
 
+std::unique_ptr<platform::NetworkWatch> FakePort::watch_network(
+    std::function<void(platform::NetworkChange)> changed) {
+  struct Watch final : platform::NetworkWatch {
+    Watch(FakePort& port, std::size_t number) : port(port), number(number) {}
+    ~Watch() override { port.network_watchers_.erase(number); }
+    FakePort& port;
+    std::size_t number;
+  };
+  const std::size_t number = network_watches_made++;
+  network_watchers_.emplace(number, std::move(changed));
+  return std::make_unique<Watch>(*this, number);
+}
+
+void FakePort::network_changed(platform::NetworkChange change) {
+  const auto watchers = network_watchers_;
+  for (const auto& [number, changed] : watchers) changed(change);
+}
+
 }  // namespace quorvane::testing

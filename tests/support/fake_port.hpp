@@ -171,6 +171,13 @@ class FakePort final : public platform::Port {
   }
   std::string user_locale() override { return locale; }
 
+  // The network watches made so far; network_changed tells those that
+  // live, at once, as the real port does on its loop.
+  std::size_t network_watches_made = 0;
+  void network_changed(platform::NetworkChange change);
+  std::unique_ptr<platform::NetworkWatch> watch_network(
+      std::function<void(platform::NetworkChange)> changed) override;
+
   // The handler of the listener made last, while it lives.
   std::optional<std::string> listen_error;
   platform::CopyDataHandler copy_data_handler;
@@ -219,6 +226,7 @@ class FakePort final : public platform::Port {
   std::vector<Delayed> delayed_;
   std::chrono::milliseconds now_{0};
   std::uint64_t delayed_count_ = 0;
+  std::map<std::size_t, std::function<void(platform::NetworkChange)>> network_watchers_;
   std::deque<std::function<void()>> script_;
   platform::EventLoopClient* client_ = nullptr;
   bool quit_ = false;

@@ -155,6 +155,11 @@ class MainWindowRecovery : public ::testing::Test {
   void page_started(const std::string& url) {
     web_view->spec.page_load(platform::PageLoadEvent::started, url);
   }
+  // A top-level load of the address failed; whether the window shows why.
+  bool load_fails(platform::LoadFailureKind kind = platform::LoadFailureKind::refused,
+                  const std::string& url = std::string(chat_address)) {
+    return web_view->spec.load_failed({.url = url, .kind = kind, .detail = "Connection refused"});
+  }
 
   const std::filesystem::path data_home = std::filesystem::temp_directory_path() /
                                           ("quorvane-page-recovery-" + std::to_string(getpid()));
@@ -260,6 +265,108 @@ TEST_F(MainWindowRecovery, AStepStillWaitingWhenTheWindowGoesDoesNothing) {
   port.drain();  // the window, and its web view, are released
   port.advance(1s);
   EXPECT_TRUE(port.waiting_delays().empty());
+}
+
+TEST_F(MainWindowRecovery, AFailedLoadShowsWhyAndIsTriedAgainOnTheClockAndWhenTheNetworkIsBack) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(port.network_watches_made, 0u) << "nothing watched while loads work";
+  EXPECT_TRUE(load_fails());
+  // Not from inside the engine's signal: the page waits for the loop.
+  EXPECT_TRUE(web_view->own_pages.empty());
+  port.drain();
+  ASSERT_EQ(web_view->own_pages.size(), 1u);
+  EXPECT_NE(web_view->own_pages[0].find("Quorvane cannot reach quorvane.chat"), std::string::npos);
+  page_started(std::string(platform::own_page_address));
+  EXPECT_EQ(port.network_watches_made, 1u);
+
+  // The clock: 1 s, then 2 s; a try that fails again keeps the page as it is.
+  port.advance(999ms);
+  EXPECT_TRUE(web_view->loads.empty());
+  port.advance(1ms);
+  EXPECT_EQ(web_view->loads, std::vector<std::string>{std::string(chat_address)});
+  EXPECT_TRUE(load_fails());
+  port.advance(1999ms);
+  EXPECT_EQ(web_view->loads.size(), 1u);
+  port.advance(1ms);
+  EXPECT_EQ(web_view->loads.size(), 2u);
+  EXPECT_TRUE(load_fails());
+  EXPECT_EQ(web_view->own_pages.size(), 1u) << "the same words are not shown again";
+
+  // The network is back: one try soon after the burst of reports, and the
+  // clock starts again from 1 s.
+  port.network_changed(platform::NetworkChange::connectivity_back);
+  port.network_changed(platform::NetworkChange::connectivity_back);
+  port.advance(network_change_settle);
+  EXPECT_EQ(web_view->loads.size(), 3u);
+  EXPECT_TRUE(load_fails());
+  port.advance(1s);
+  EXPECT_EQ(web_view->loads.size(), 4u);
+
+  // The page comes: nothing more is tried, and changes of the network are
+  // left to the page.
+  page_started(std::string(chat_address));
+  port.advance(2min);
+  port.network_changed(platform::NetworkChange::woke_from_sleep);
+  port.advance(1s);
+  EXPECT_EQ(web_view->loads.size(), 4u);
+  EXPECT_EQ(web_view->own_pages.size(), 1u);
+  EXPECT_EQ(port.network_watches_made, 1u);
+
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said,
+            "quorvane: could not load https://quorvane.chat/chat (Connection refused); the window "
+            "says why and tries again in 1 s, and when the network is back\n"
+            "quorvane: the network is back; loading https://quorvane.chat/chat again\n"
+            "quorvane: the network is back; loading https://quorvane.chat/chat again\n");
+}
+
+TEST_F(MainWindowRecovery, AnUntrustedCertificateIsTriedAgainOnlyWhenTheNetworkChangesOrOnRequest) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(load_fails(platform::LoadFailureKind::certificate));
+  port.drain();
+  ASSERT_EQ(web_view->own_pages.size(), 1u);
+  EXPECT_NE(web_view->own_pages[0].find("could not connect securely"), std::string::npos);
+  port.advance(10min);
+  EXPECT_TRUE(web_view->loads.empty());
+  port.network_changed(platform::NetworkChange::woke_from_sleep);
+  port.advance(network_change_settle);
+  EXPECT_EQ(web_view->loads, std::vector<std::string>{std::string(chat_address)});
+  // Its words change with the failure.
+  EXPECT_TRUE(load_fails(platform::LoadFailureKind::refused));
+  port.drain();
+  EXPECT_EQ(web_view->own_pages.size(), 2u);
+  ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(MainWindowRecovery, ALoadThatFailsAfterTheWebProcessEndedShowsWhyAgain) {
+  ::testing::internal::CaptureStderr();
+  web_view->address = "https://quorvane.chat/chat/room/7";
+  EXPECT_TRUE(load_fails(platform::LoadFailureKind::refused, web_view->address));
+  port.drain();
+  end();
+  port.advance(0ms);
+  // The process took the page with it; the reload fails as well.
+  EXPECT_TRUE(load_fails(platform::LoadFailureKind::refused, "https://quorvane.chat/chat"));
+  port.drain();
+  EXPECT_EQ(web_view->own_pages.size(), 2u);
+  ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(MainWindowRecovery,
+       AFailedLoadOfAPageInsideIsTriedAgainThereAndAStepWaitingForAGoneWindowDoesNothing) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(
+      load_fails(platform::LoadFailureKind::unreachable, "https://app.quorvane.chat/settings"));
+  port.advance(1s);
+  EXPECT_EQ(web_view->loads, std::vector<std::string>{"https://app.quorvane.chat/settings"});
+  EXPECT_TRUE(
+      load_fails(platform::LoadFailureKind::unreachable, "https://app.quorvane.chat/settings"));
+  port.windows.at("main")->destroy();
+  port.drain();
+  port.advance(2s);
+  port.network_changed(platform::NetworkChange::connectivity_back);
+  EXPECT_TRUE(port.waiting_delays().empty());
+  ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

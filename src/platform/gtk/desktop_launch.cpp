@@ -83,7 +83,7 @@ void on_file_manager_answer(GObject* bus, GAsyncResult* result, gpointer data) {
   settle(**request, std::nullopt);
 }
 
-void ask_file_manager(SessionBus& session_bus, const std::shared_ptr<FileManagerRequest>& request) {
+void ask_file_manager(MessageBus& session_bus, const std::shared_ptr<FileManagerRequest>& request) {
   request->limit = MainContextTimeout(file_manager_timeout_ms, [raw = request.get()] {
     settle(*raw, "the file manager did not answer in " +
                      std::to_string(file_manager_timeout_ms / 1000) + " s");
@@ -156,7 +156,7 @@ VoidResult open_path_with_default_handler(const std::filesystem::path& path) {
   return open_uri_with_default_handler(uri.get());
 }
 
-VoidResult show_items_in_file_manager(SessionBus& session_bus,
+VoidResult show_items_in_file_manager(MessageBus& session_bus,
                                       const std::vector<std::filesystem::path>& items) {
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));

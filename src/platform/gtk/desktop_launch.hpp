@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/session_bus.hpp"
+#include "platform/gtk/message_bus.hpp"
 #include "platform/port.hpp"
 
 namespace quorvane::platform::gtk {
@@ -17,7 +17,7 @@ VoidResult open_path_with_default_handler(const std::filesystem::path& path);
 // loop when called on another thread). When the file manager fails or has
 // not answered in 5 s, the folders holding the items open with the default
 // handler instead.
-VoidResult show_items_in_file_manager(SessionBus& session_bus,
+VoidResult show_items_in_file_manager(MessageBus& session_bus,
                                       const std::vector<std::filesystem::path>& items);
 VoidResult launch_program_with_argument(const std::string& program, const std::string& argument);
 

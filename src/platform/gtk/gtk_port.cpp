@@ -15,7 +15,8 @@
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/launcher_entry_signal.hpp"
 #include "platform/gtk/main_loop.hpp"
-#include "platform/gtk/session_bus.hpp"
+#include "platform/gtk/message_bus.hpp"
+#include "platform/gtk/network_watch.hpp"
 
 namespace quorvane::platform::gtk {
 namespace {
@@ -67,8 +68,9 @@ struct GtkPort::State {
   std::array<guint, session_end_signals.size()> signal_sources{};
   bool web_runtime_available = false;
   ProfileRegistry profiles;
-  SessionBus bus;
+  MessageBus bus{G_BUS_TYPE_SESSION};
   LauncherEntrySignal launcher{bus};
+  NetworkWatcher network;
   // The exit hooks run: after the loop has ended, or at the session's end
   // just before it does.
   bool exiting = false;
@@ -191,6 +193,10 @@ void GtkPort::show_missing_runtime_dialog(const MissingRuntimeNotice& notice) {
 std::string GtkPort::user_locale() {
   const gchar* const* names = g_get_language_names();
   return names != nullptr && names[0] != nullptr ? names[0] : "";
+}
+
+std::unique_ptr<NetworkWatch> GtkPort::watch_network(std::function<void(NetworkChange)> changed) {
+  return state_->network.watch(std::move(changed));
 }
 
 std::expected<std::unique_ptr<CopyDataListener>, std::string> GtkPort::listen_for_copy_data(

@@ -31,6 +31,7 @@ class GtkPort final : public Port {
   std::expected<std::unique_ptr<CopyDataListener>, std::string> listen_for_copy_data(
       const std::filesystem::path& socket, CopyDataHandler handler) override;
   std::vector<Monitor> monitors() override;
+  std::unique_ptr<NetworkWatch> watch_network(std::function<void(NetworkChange)> changed) override;
   VoidResult open_uri(const std::string& uri) override;
   VoidResult open_path(const std::filesystem::path& path) override;
   VoidResult show_items(const std::vector<std::filesystem::path>& items) override;

@@ -303,6 +303,42 @@ std::optional<std::vector<std::uint8_t>> request_body(WebKitURISchemeRequest* re
   return body;
 }
 
+// The failures of a top-level load that are the network's, by kind; nothing
+// for the others (a load stopped for another, a scheme the engine cannot
+// load), which keep the engine's own handling.
+std::optional<LoadFailureKind> network_failure_kind(const GError& error) {
+  if (error.domain == G_RESOLVER_ERROR) return LoadFailureKind::name_not_found;
+  if (error.domain == G_TLS_ERROR) {
+    return error.code == G_TLS_ERROR_BAD_CERTIFICATE ? LoadFailureKind::certificate
+                                                     : LoadFailureKind::secure_connection;
+  }
+  if (error.domain == G_IO_ERROR) {
+    switch (error.code) {
+      case G_IO_ERROR_CANCELLED:
+        return std::nullopt;
+      case G_IO_ERROR_CONNECTION_REFUSED:
+        return LoadFailureKind::refused;
+      case G_IO_ERROR_HOST_NOT_FOUND:
+        return LoadFailureKind::name_not_found;
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+        return LoadFailureKind::unreachable;
+      case G_IO_ERROR_TIMED_OUT:
+        return LoadFailureKind::timed_out;
+      case G_IO_ERROR_BROKEN_PIPE:
+      case G_IO_ERROR_NOT_CONNECTED:
+        return LoadFailureKind::interrupted;
+      default:
+        return LoadFailureKind::other;
+    }
+  }
+  if (error.domain == WEBKIT_NETWORK_ERROR &&
+      (error.code == WEBKIT_NETWORK_ERROR_FAILED || error.code == WEBKIT_NETWORK_ERROR_TRANSPORT)) {
+    return LoadFailureKind::other;
+  }
+  return std::nullopt;
+}
+
 void finish_request(WebKitURISchemeRequest* request, const PageProtocolResponse& response) {
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -341,6 +377,7 @@ class GtkNativeWebView final : public NativeWebView {
         page_load_(spec.page_load),
         title_changed_(spec.title_changed),
         web_process_ended_(spec.web_process_ended),
+        load_failed_(spec.load_failed),
         protocols_(spec.page_protocols.begin(), spec.page_protocols.end()) {
     g_object_set_data(G_OBJECT(view_.get()), web_view_data_key, this);
     connect("decide-policy", G_CALLBACK(&GtkNativeWebView::on_decide_policy));
@@ -476,7 +513,15 @@ class GtkNativeWebView final : public NativeWebView {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                                  gpointer data) {
     auto* self = static_cast<GtkNativeWebView*>(data);
-    if (error->domain != WEBKIT_POLICY_ERROR) return FALSE;
+    if (error->domain != WEBKIT_POLICY_ERROR) {
+      const auto kind = network_failure_kind(*error);
+      if (!kind || !self->load_failed_) return FALSE;
+      return self->load_failed_({.url = failing_uri != nullptr ? failing_uri : "",
+                                 .kind = *kind,
+                                 .detail = error->message != nullptr ? error->message : ""})
+                 ? TRUE
+                 : FALSE;
+    }
     if (error->code == content_blocker_error_code) {
       // A refused top-level load, stopped before its request left: the
       // policy hands it out now.
@@ -550,6 +595,7 @@ class GtkNativeWebView final : public NativeWebView {
   std::function<void(PageLoadEvent, std::string_view)> page_load_;
   std::function<void(std::string_view)> title_changed_;
   std::function<void(WebProcessEnd)> web_process_ended_;
+  std::function<bool(const LoadFailure&)> load_failed_;
   std::map<std::string, PageProtocolHandler, std::less<>> protocols_;
   std::vector<SignalConnection> connections_;
   bool closed_ = false;

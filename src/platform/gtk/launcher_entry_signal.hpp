@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "platform/gtk/session_bus.hpp"
+#include "platform/gtk/message_bus.hpp"
 #include "platform/port.hpp"
 
 namespace quorvane::platform::gtk {
 
 class LauncherEntrySignal {
  public:
-  explicit LauncherEntrySignal(SessionBus& bus) : bus_(bus) {}
+  explicit LauncherEntrySignal(MessageBus& bus) : bus_(bus) {}
 
   // Event-loop thread. Queues count, count-visible and urgent together for
   // the bus and returns. Fails when the bus could not be reached, and once
@@ -22,7 +22,7 @@ class LauncherEntrySignal {
   VoidResult send(const LauncherEntryAddress& address, const LauncherEntry& entry, bool at_exit);
 
  private:
-  SessionBus& bus_;
+  MessageBus& bus_;
   // Why a queued update was not sent, until an update has told it.
   std::shared_ptr<std::optional<std::string>> untold_failure_ =
       std::make_shared<std::optional<std::string>>();

@@ -1,5 +1,6 @@
-// The session bus, reached once a run without the event loop waiting for it:
-// the launcher entry and the file manager share the connection.
+// A message bus, reached once a run without the event loop waiting for it:
+// on the session bus the launcher entry and the file manager share the
+// connection; the system bus tells when the machine wakes from sleep.
 #pragma once
 
 #include <gio/gio.h>
@@ -38,13 +39,13 @@ class MainContextTimeout {
 using BusConnection = std::expected<GDBusConnection*, std::string>;
 using BusRequest = std::function<void(const BusConnection& bus)>;
 
-class SessionBus {
+class MessageBus {
  public:
-  SessionBus();
+  explicit MessageBus(GBusType type);
   // Requests still waiting for the bus are dropped: the program is ending.
-  ~SessionBus();
-  SessionBus(const SessionBus&) = delete;
-  SessionBus& operator=(const SessionBus&) = delete;
+  ~MessageBus();
+  MessageBus(const MessageBus&) = delete;
+  MessageBus& operator=(const MessageBus&) = delete;
 
   // Event-loop thread. Runs `request` with the connection, at once when the
   // bus is connected; else it waits, in the order asked, until the bus has

@@ -1,4 +1,4 @@
-#include "platform/gtk/session_bus.hpp"
+#include "platform/gtk/message_bus.hpp"
 
 #include <chrono>
 #include <deque>
@@ -50,8 +50,14 @@ MainContextTimeout::MainContextTimeout(guint ms, std::function<void()> fire)
   g_source_attach(source_.get(), nullptr);
 }
 
-struct SessionBus::Shared {
+std::string bus_name(GBusType type) {
+  return type == G_BUS_TYPE_SYSTEM ? "the system bus" : "the session bus";
+}
+
+struct MessageBus::Shared {
   enum class Phase { idle, connecting, connected, failed };
+  explicit Shared(GBusType bus_type) : type(bus_type) {}
+  GBusType type;
   Phase phase = Phase::idle;
   GObjectRef<GDBusConnection> connection;
   std::string reason;
@@ -104,25 +110,25 @@ struct SessionBus::Shared {
     phase = Phase::connecting;
     // The answer is dispatched on the main context the call is made from:
     // the default one, as every request is made on the event loop.
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, &Shared::on_bus, new std::shared_ptr<Shared>(self));
+    g_bus_get(type, nullptr, &Shared::on_bus, new std::shared_ptr<Shared>(self));
     answer_limit = MainContextTimeout(bus_answer_limit_ms, [this] {
-      reason =
-          "the session bus did not answer in " + std::to_string(bus_answer_limit_ms / 1000) + " s";
+      reason = bus_name(type) + " did not answer in " + std::to_string(bus_answer_limit_ms / 1000) +
+               " s";
       phase = Phase::failed;
       run_waiting();
     });
   }
 };
 
-SessionBus::SessionBus() : shared_(std::make_shared<Shared>()) {}
+MessageBus::MessageBus(GBusType type) : shared_(std::make_shared<Shared>(type)) {}
 
-SessionBus::~SessionBus() {
+MessageBus::~MessageBus() {
   // The bus's answer may still come: it finds nothing left to do.
   shared_->waiting.clear();
   shared_->answer_limit.cancel();
 }
 
-void SessionBus::use(BusRequest request) {
+void MessageBus::use(BusRequest request) {
   Shared& shared = *shared_;
   switch (shared.phase) {
     case Shared::Phase::connected:
@@ -139,12 +145,12 @@ void SessionBus::use(BusRequest request) {
   }
 }
 
-std::optional<std::string> SessionBus::failure() const {
+std::optional<std::string> MessageBus::failure() const {
   if (shared_->phase != Shared::Phase::failed) return std::nullopt;
   return shared_->reason;
 }
 
-VoidResult SessionBus::flush_at_exit() {
+VoidResult MessageBus::flush_at_exit() {
   Shared& shared = *shared_;
   if (!shared.exit_deadline) shared.exit_deadline = ExitClock::now() + exit_flush_limit;
   auto flush = std::make_shared<ExitFlush>();
@@ -160,7 +166,8 @@ VoidResult SessionBus::flush_at_exit() {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(*shared.exit_deadline - ExitClock::now());
     if (left.count() <= 0)
-      return std::unexpected("the session bus did not take it in the second an exit waits");
+      return std::unexpected(bus_name(shared.type) +
+                             " did not take it in the second an exit waits");
     // Wakes the iteration when nothing else does.
     const MainContextTimeout wake(static_cast<guint>(left.count()), [] {});
     g_main_context_iteration(nullptr, TRUE);
