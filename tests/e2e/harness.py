@@ -46,6 +46,7 @@ OPENER = "quorvane-test-opener.desktop"
 # Variables that would let a program inside reach the outer desktop session,
 # trust other certificates or go through a proxy.
 OUTER_VARIABLES = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+                   "DBUS_SYSTEM_BUS_ADDRESS",
                    "SESSION_MANAGER", "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE",
                    "http_proxy", "https_proxy", "all_proxy", "no_proxy",
                    "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"}
@@ -206,12 +207,14 @@ class ChatHarness:
     server (reachable through its /tmp/.X11-unix socket) instead of a private
     Xvfb. env: extra variables for everything started inside. session_bus:
     also start a private D-Bus session bus (GIO's default handler does not
-    need one). handled_types: MIME types the recorder also opens (such as
-    "inode/directory" for folders). desktop: "plain" (Xvfb of `size`) or
-    "panel-two-monitors", see xsession.py."""
+    need one). system_bus: also start a private bus that the programs
+    inside take for the system bus (DBUS_SYSTEM_BUS_ADDRESS), where a test
+    can stand in for logind. handled_types: MIME types the recorder also
+    opens (such as "inode/directory" for folders). desktop: "plain" (Xvfb of
+    `size`) or "panel-two-monitors", see xsession.py."""
 
     def __init__(self, routes=None, pages=PAGES, hosts=HOSTS, size=(1920, 1080),
-                 display=None, env=None, session_bus=False,
+                 display=None, env=None, session_bus=False, system_bus=False,
                  handled_schemes=HANDLED_SCHEMES, handled_types=(), desktop="plain"):
         if os.geteuid() != 0:
             raise PermissionError("the end-to-end harness needs root for network namespaces")
@@ -235,7 +238,10 @@ class ChatHarness:
                 "setpriv", "--pdeathsig", "KILL", "--"])
             self.env = self.x.env
             if session_bus:
-                self._start_session_bus()
+                self._start_bus("bus", "DBUS_SESSION_BUS_ADDRESS")
+            if system_bus:
+                # A bus of the session kind: anyone may own any name on it.
+                self._start_bus("system_bus_socket", "DBUS_SYSTEM_BUS_ADDRESS")
         except BaseException:
             self.close()
             raise
@@ -293,15 +299,15 @@ class ChatHarness:
             file.writelines(f"{mime_type}={OPENER}\n" for mime_type in mime_types)
         return env
 
-    def _start_session_bus(self):
-        address = f"unix:path={self.env['XDG_RUNTIME_DIR']}/bus"
+    def _start_bus(self, socket, variable):
+        address = f"unix:path={self.env['XDG_RUNTIME_DIR']}/{socket}"
         bus = self.x.start(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                             f"--address={address}", "--print-address"],
                            stderr=subprocess.DEVNULL)
         with bus.stdout:
             if not bus.stdout.readline().strip():
                 raise RuntimeError("dbus-daemon did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.env[variable] = address
 
     def start(self, command, **kwargs):
         """Starts a program inside (Popen; stdout and stderr piped unless

@@ -13,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import ChatHarness, Response  # noqa: E402
+from pixels import colour  # noqa: E402
 
 TIMEOUT = 30
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for the end-to-end tests
@@ -34,11 +35,13 @@ def program_from_command_line():
 
 class SessionTest(unittest.TestCase):
     session_bus = False  # a private D-Bus session bus in the harness
+    system_bus = False  # a private bus the programs take for the system bus
     handled_types = ()  # MIME types the harness's recorder also opens
 
     @classmethod
     def setUpClass(cls):
-        cls.h = ChatHarness(session_bus=cls.session_bus, handled_types=cls.handled_types)
+        cls.h = ChatHarness(session_bus=cls.session_bus, system_bus=cls.system_bus,
+                            handled_types=cls.handled_types)
         cls.x = cls.h.x
 
     @classmethod
@@ -168,3 +171,64 @@ class CuedPageTest(ProgramTest):
         self.step = dict(step, number=number)
         self.h.wait_for(lambda: number in self.reports("step"), f"the page to take {step}",
                         TIMEOUT)
+
+
+class OwnPageChecks:
+    """For a ProgramTest: what the program's own pages (shown when the chat
+    cannot be) look like in its window: their colours, words and button."""
+
+    OWN_BACKGROUND = "#1d2126"
+    OWN_TEXT = "#eceff3"
+    OWN_BUTTON = "#3b7ddd"
+
+    def shot_of_window(self):
+        left, top, width, height = self.h.x.window_geometry(self.window)
+        return self.h.screenshot(), (left, top, width, height)
+
+    def window_shows(self, wanted):
+        shot, area = self.shot_of_window()
+        return shot.fraction(wanted, area) > 0.98
+
+    def button_box(self, shot, area):
+        """The own page's button: the box around the pixels in its colour."""
+        wanted = colour(self.OWN_BUTTON)
+        left, top, width, height = area
+        xs, ys = [], []
+        for y in range(top, top + height, 2):
+            for x in range(left, left + width, 2):
+                if all(abs(a - b) <= 8 for a, b in zip(shot.pixel(x, y), wanted)):
+                    xs.append(x)
+                    ys.append(y)
+        if not xs:
+            return None
+        return min(xs), min(ys), max(xs) - min(xs), max(ys) - min(ys)
+
+    def wait_for_own_page(self, timeout=TIMEOUT):
+        def shown():
+            shot, area = self.shot_of_window()
+            return (shot, area) if shot.fraction(self.OWN_BACKGROUND, area) > 0.8 else None
+        try:
+            return self.h.wait_for(shown, "the program's own page", timeout)
+        except TimeoutError as error:
+            self.fail(f"{error}; {self.log_tail()}")
+
+    def assert_readable_own_page(self):
+        """The window shows an own page that can be read: its own colours,
+        words on them (not one colour, nor the web view's black) and a
+        button with words. Returns the button's box and the window's."""
+        shot, area = self.shot_of_window()
+        self.assertLess(shot.fraction(self.OWN_BACKGROUND, area), 0.995)
+        self.assertGreater(shot.fraction(self.OWN_TEXT, area), 0.0005, "its words")
+        self.assertEqual(shot.fraction("#000000", area), 0.0)
+        button = self.button_box(shot, area)
+        self.assertIsNotNone(button, "its button")
+        _, _, width, height = button
+        self.assertGreater(width, 40)
+        self.assertGreater(height, 15)
+        self.assertLess(shot.fraction(self.OWN_BUTTON, button), 0.98, "words on the button")
+        return button, area
+
+    def click(self, button, area):
+        x, y, width, height = button
+        self.h.x.xdotool("mousemove", "--window", self.window, str(x - area[0] + width // 2),
+                         str(y - area[1] + height // 2), "click", "1")

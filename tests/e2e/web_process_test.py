@@ -18,16 +18,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
-from pixels import colour  # noqa: E402
 from process_tree import descendants  # noqa: E402
-from program_test import CuedPageTest, program_from_command_line  # noqa: E402
+from program_test import CuedPageTest, OwnPageChecks, program_from_command_line  # noqa: E402
 
 PROGRAM = None  # from the command line
 GREEN = "#20a060"  # the chat page
-# The failure page's own colours: its background, its heading, its button.
-FAILURE_BACKGROUND = "#1d2126"
-FAILURE_TEXT = "#eceff3"
-FAILURE_BUTTON = "#3b7ddd"
 WEB_PROCESS = "WebKitWebProces"  # as /proc cuts the name
 # How soon a killed page must be back.
 RECOVERY_LIMIT = 10
@@ -49,7 +44,7 @@ setInterval(() => report('beat', {{load, at: Date.now()}}), 250);
 </script></body></html>"""
 
 
-class WebProcess(CuedPageTest):
+class WebProcess(OwnPageChecks, CuedPageTest):
     page = PAGE
 
     def setUp(self):
@@ -110,39 +105,6 @@ class WebProcess(CuedPageTest):
         return [line for line in self.error_output().splitlines()
                 if line.startswith("quorvane: the page's web process ")]
 
-    # The window.
-
-    def shot_of_window(self):
-        left, top, width, height = self.h.x.window_geometry(self.window)
-        return self.h.screenshot(), (left, top, width, height)
-
-    def window_shows(self, wanted):
-        shot, area = self.shot_of_window()
-        return shot.fraction(wanted, area) > 0.98
-
-    def button_box(self, shot, area):
-        """The failure page's button: the box around the pixels in its colour."""
-        wanted = colour(FAILURE_BUTTON)
-        left, top, width, height = area
-        xs, ys = [], []
-        for y in range(top, top + height, 2):
-            for x in range(left, left + width, 2):
-                if all(abs(a - b) <= 8 for a, b in zip(shot.pixel(x, y), wanted)):
-                    xs.append(x)
-                    ys.append(y)
-        if not xs:
-            return None
-        return min(xs), min(ys), max(xs) - min(xs), max(ys) - min(ys)
-
-    def wait_for_failure_page(self):
-        def shown():
-            shot, area = self.shot_of_window()
-            return (shot, area) if shot.fraction(FAILURE_BACKGROUND, area) > 0.8 else None
-        try:
-            return self.h.wait_for(shown, "the failure page", RECOVERY_LIMIT)
-        except TimeoutError as error:
-            self.fail(f"{error}; {self.log_tail()}")
-
     # The tests.
 
     def test_a_killed_web_process_brings_the_page_back_each_time(self):
@@ -168,29 +130,17 @@ class WebProcess(CuedPageTest):
 
         requests = len(self.chat_requested)
         self.signal_web_processes(signal.SIGKILL)
-        shot, area = self.wait_for_failure_page()
+        self.wait_for_own_page(RECOVERY_LIMIT)
         time.sleep(SETTLE)
         self.assertEqual(len(self.chat_requested), requests, "the page is not asked for again")
-        shot, area = self.shot_of_window()
-        # Its own colours, with words on them, not one colour (nor the web
-        # view's black).
-        self.assertLess(shot.fraction(FAILURE_BACKGROUND, area), 0.995)
-        self.assertGreater(shot.fraction(FAILURE_TEXT, area), 0.0005, "its words")
-        self.assertEqual(shot.fraction("#000000", area), 0.0)
-        button = self.button_box(shot, area)
-        self.assertIsNotNone(button, "its button")
-        x, y, width, height = button
-        self.assertGreater(width, 40)
-        self.assertGreater(height, 15)
-        self.assertLess(shot.fraction(FAILURE_BUTTON, button), 0.98, "words on the button")
+        button, area = self.assert_readable_own_page()
         lines = self.recovery_lines()
         self.assertEqual(len(lines), 5, lines)
         self.assertTrue(all("web process crashed;" in line for line in lines), lines)
         self.assertIn("it ended 5 times within 60 s, so the window shows why", lines[-1])
 
         readies = len(self.reports("ready"))
-        self.h.x.xdotool("mousemove", "--window", self.window, str(x - area[0] + width // 2),
-                         str(y - area[1] + height // 2), "click", "1")
+        self.click(button, area)
         self.wait_for_ready(readies + 1, RECOVERY_LIMIT)
         self.assertEqual(len(self.chat_requested), requests + 1)
         self.h.wait_for(lambda: self.window_shows(GREEN), "the chat page in the window", TIMEOUT)

@@ -4,6 +4,7 @@ a folder of pages per host, recording every request it sees."""
 
 import mimetypes
 import os
+import socket
 import ssl
 import threading
 from dataclasses import dataclass, field
@@ -55,9 +56,11 @@ class _Server(ThreadingHTTPServer):
         except (ssl.SSLError, OSError) as error:
             self.web.record_tls_failure(error)
             return None
+        self.web.opened(request)
         try:
             return super().finish_request(request, client_address)
         finally:
+            self.web.closed(request)
             request.close()
 
     def handle_error(self, request, client_address):
@@ -105,16 +108,60 @@ class WebServer:
         self.lock = threading.Lock()
         self.seen = []
         self.tls_failures = []
-        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls.load_cert_chain(certificate, key)
-        tls.set_alpn_protocols(["http/1.1"])
+        self.connections = set()  # the HTTPS connections open now
+        self.https_port = https_port
+        self.make_socket_here = make_socket_here
+        self.tls = self._tls(certificate, key)
         self.servers = make_socket_here(lambda: [
             _Server(("127.0.0.1", https_port), _Handler),
             _Server(("127.0.0.1", http_port), _Handler)])
-        self.servers[0].tls = tls
+        self.servers[0].tls = self.tls
         for server in self.servers:
-            server.web = self
-            threading.Thread(target=server.serve_forever, args=(0.1,), daemon=True).start()
+            self._serve(server)
+
+    @staticmethod
+    def _tls(certificate, key):
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(certificate, key)
+        tls.set_alpn_protocols(["http/1.1"])
+        return tls
+
+    def _serve(self, server):
+        server.web = self
+        threading.Thread(target=server.serve_forever, args=(0.1,), daemon=True).start()
+
+    def opened(self, connection):
+        with self.lock:
+            self.connections.add(connection)
+
+    def closed(self, connection):
+        with self.lock:
+            self.connections.discard(connection)
+
+    def refuse_connections(self):
+        """The HTTPS server goes away, as a service that is down: its open
+        connections are cut and new ones refused until accept_connections."""
+        server = self.servers[0]
+        server.shutdown()
+        server.server_close()
+        with self.lock:
+            connections = list(self.connections)
+        for connection in connections:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def accept_connections(self):
+        """The HTTPS server is back, on the same port."""
+        server = self.make_socket_here(lambda: _Server(("127.0.0.1", self.https_port), _Handler))
+        server.tls = self.tls
+        self.servers[0] = server
+        self._serve(server)
+
+    def use_certificate(self, certificate, key):
+        """New connections get this certificate (and its key) from now on."""
+        self.tls = self.servers[0].tls = self._tls(certificate, key)
 
     def answer(self, request):
         with self.lock:
