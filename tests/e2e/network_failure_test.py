@@ -19,10 +19,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from harness import make_test_ca  # noqa: E402
-from program_test import CuedPageTest, OwnPageChecks, program_from_command_line  # noqa: E402
+from program_test import BeatingPageTest, OwnPageChecks, program_from_command_line  # noqa: E402
 
 PROGRAM = None  # from the command line
-GREEN = "#20a060"  # the chat page
 REFUSED_LINE = ("quorvane: could not load https://quorvane.chat/chat (Could not connect to "
                 "quorvane.chat: Connection refused); the window says why and tries again in 1 s, "
                 "and when the network is back")
@@ -36,19 +35,8 @@ BACK_LIMIT = 30
 SETTLE = 5  # how long something that must not happen gets
 TIMEOUT = 30
 
-# Reports once per document it is loaded, and beats while it runs.
-PAGE = f"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>Quorvane test chat</title>
-<style>html, body {{ margin: 0; height: 100%; background: {GREEN}; }}</style></head><body>
-<script>
-{CuedPageTest.REPORT_SCRIPT}
-const load = Math.random().toString(36).slice(2);
-report('ready', load);
-setInterval(() => report('beat', {{load, at: Date.now()}}).catch(() => {{}}), 250);
-</script></body></html>"""
 
-
-class NetworkFailure(OwnPageChecks, CuedPageTest):
-    page = PAGE
+class NetworkFailure(OwnPageChecks, BeatingPageTest):
     system_bus = True
 
     def setUp(self):
@@ -62,13 +50,6 @@ class NetworkFailure(OwnPageChecks, CuedPageTest):
     def chat_requests(self):
         return [request for request in self.h.requests()[self.request_mark:]
                 if request.host == self.SERVICE and request.path == "/chat"]
-
-    def wait_for_ready(self, count, timeout=TIMEOUT):
-        try:
-            self.h.wait_for(lambda: len(self.reports("ready")) >= count,
-                            f"the chat page loaded {count} times", timeout)
-        except TimeoutError as error:
-            self.fail(f"{error}; {self.log_tail()}")
 
     def lines(self):
         return [line for line in self.program_output().splitlines()
@@ -94,7 +75,8 @@ class NetworkFailure(OwnPageChecks, CuedPageTest):
         self.wait_for_ready(1, failed + BEFORE_FIFTH_TRY - time.monotonic() - 1)
         if line is not None:
             self.assertIn(line, self.lines())
-        self.h.wait_for(lambda: self.window_shows(GREEN), "the chat page in the window", TIMEOUT)
+        self.h.wait_for(lambda: self.window_shows(self.GREEN), "the chat page in the window",
+                        TIMEOUT)
 
     def test_a_service_that_refuses_at_start_is_shown_readably_and_loads_once_it_is_back(self):
         self.start_refused()
@@ -105,7 +87,8 @@ class NetworkFailure(OwnPageChecks, CuedPageTest):
         back = time.monotonic()
         self.wait_for_ready(1, BACK_LIMIT)
         self.assertLess(time.monotonic() - back, BACK_LIMIT)
-        self.h.wait_for(lambda: self.window_shows(GREEN), "the chat page in the window", TIMEOUT)
+        self.h.wait_for(lambda: self.window_shows(self.GREEN), "the chat page in the window",
+                        TIMEOUT)
         self.assertEqual(len(self.chat_requests()), 1)
 
     def test_the_button_tries_again_at_once(self):
@@ -180,7 +163,7 @@ class NetworkFailure(OwnPageChecks, CuedPageTest):
         self.assertEqual(len(self.reports("ready")), 1, "the same page, not loaded again")
         self.assertEqual(len(self.chat_requests()), 1)
         self.assertEqual(self.lines(), [])
-        self.assertTrue(self.window_shows(GREEN))
+        self.assertTrue(self.window_shows(self.GREEN))
 
 
 if __name__ == "__main__":

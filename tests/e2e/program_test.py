@@ -232,3 +232,26 @@ class OwnPageChecks:
         x, y, width, height = button
         self.h.x.xdotool("mousemove", "--window", self.window, str(x - area[0] + width // 2),
                          str(y - area[1] + height // 2), "click", "1")
+
+
+class BeatingPageTest(CuedPageTest):
+    """The chat page, green, reports "ready" once per document it is loaded
+    and "beat" four times a second while it runs (a beat the service misses
+    is dropped)."""
+
+    GREEN = "#20a060"
+    page = f"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>Quorvane test chat</title>
+<style>html, body {{ margin: 0; height: 100%; background: {GREEN}; }}</style></head><body>
+<script>
+{CuedPageTest.REPORT_SCRIPT}
+const load = Math.random().toString(36).slice(2);
+report('ready', load);
+setInterval(() => report('beat', {{load, at: Date.now()}}).catch(() => {{}}), 250);
+</script></body></html>"""
+
+    def wait_for_ready(self, count, timeout=TIMEOUT):
+        try:
+            self.h.wait_for(lambda: len(self.reports("ready")) >= count,
+                            f"the chat page loaded {count} times", timeout)
+        except TimeoutError as error:
+            self.fail(f"{error}; {self.log_tail()}")

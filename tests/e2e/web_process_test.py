@@ -19,10 +19,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 from process_tree import descendants  # noqa: E402
-from program_test import CuedPageTest, OwnPageChecks, program_from_command_line  # noqa: E402
+from program_test import BeatingPageTest, OwnPageChecks, program_from_command_line  # noqa: E402
 
 PROGRAM = None  # from the command line
-GREEN = "#20a060"  # the chat page
 WEB_PROCESS = "WebKitWebProces"  # as /proc cuts the name
 # How soon a killed page must be back.
 RECOVERY_LIMIT = 10
@@ -33,19 +32,8 @@ LATENESS = 3
 SETTLE = 2  # how long something that must not happen gets
 TIMEOUT = 30
 
-# Reports once per document it is loaded, and beats while it runs.
-PAGE = f"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>Quorvane test chat</title>
-<style>html, body {{ margin: 0; height: 100%; background: {GREEN}; }}</style></head><body>
-<script>
-{CuedPageTest.REPORT_SCRIPT}
-const load = Math.random().toString(36).slice(2);
-report('ready', load);
-setInterval(() => report('beat', {{load, at: Date.now()}}), 250);
-</script></body></html>"""
 
-
-class WebProcess(OwnPageChecks, CuedPageTest):
-    page = PAGE
+class WebProcess(OwnPageChecks, BeatingPageTest):
 
     def setUp(self):
         super().setUp()
@@ -63,13 +51,6 @@ class WebProcess(OwnPageChecks, CuedPageTest):
     def start(self):
         self.launch(PROGRAM)
         self.wait_for_ready(1)
-
-    def wait_for_ready(self, count, timeout=TIMEOUT):
-        try:
-            self.h.wait_for(lambda: len(self.reports("ready")) >= count,
-                            f"the chat page loaded {count} times", timeout)
-        except TimeoutError as error:
-            self.fail(f"{error}; {self.log_tail()}")
 
     def web_processes(self):
         found = []
@@ -143,7 +124,8 @@ class WebProcess(OwnPageChecks, CuedPageTest):
         self.click(button, area)
         self.wait_for_ready(readies + 1, RECOVERY_LIMIT)
         self.assertEqual(len(self.chat_requested), requests + 1)
-        self.h.wait_for(lambda: self.window_shows(GREEN), "the chat page in the window", TIMEOUT)
+        self.h.wait_for(lambda: self.window_shows(self.GREEN), "the chat page in the window",
+                        TIMEOUT)
         # And the count starts afresh: the next end reloads at once.
         self.assertLess(self.kill_and_wait_for_the_page(), LATENESS)
 
