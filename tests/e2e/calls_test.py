@@ -3,7 +3,7 @@ microphone (a PulseAudio null source the test starts) is asked for once per
 site and kind, remembered across runs and forgotten on request; a capture
 shows a notice whose button stops it; a frame from another origin is named
 and its answer kept apart; and two peer connections in the page talk over
-loopback. A camera comes from the engine's mock devices, in a probe."""
+loopback, on an engine built with WebRTC."""
 
 import json
 import os
@@ -154,11 +154,11 @@ class Calls(unittest.TestCase):
 
     # --- helpers
 
-    def start(self, chat_page, program=None):
+    def start(self, chat_page):
         self.h.route("quorvane.chat", "/chat", chat_page)
         loads = self.chat_loads()
         self.reports_before = len(self.h.requests(path="/report"))
-        self.process = self.h.start([program or PROGRAM], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.process = self.h.start([PROGRAM], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.window = self.h.wait_for(lambda: self.h.x.visible_windows(self.process.pid),
                                       "the main window")[0]
         self.h.wait_for(lambda: self.chat_loads() > loads, "the chat page")
@@ -212,36 +212,113 @@ class Calls(unittest.TestCase):
         with open(file) as answers:
             return json.load(answers)
 
-    def test_explore(self):
+    def answer_prompt(self, mnemonic, report="capture"):
+        self.wait_for_notice("the permission prompt above the page")
+        self.key(f"alt+{mnemonic}")
+        return self.wait_for_report(report)
+
+    # --- tests
+
+    def test_1_the_chat_page_has_capture_and_calls(self):
         self.start(call_page({"audio": True}))
-        print(self.wait_for_report("features"))
+        features = self.wait_for_report("features")
+        self.assertEqual((features["media"], features["screen"]), ("function", "function"))
+        self.close()
+        if features["peer"] != "function":
+            self.skipTest("this engine is built without WebRTC: no RTCPeerConnection")
+
+    def test_2_the_microphone_is_asked_once_and_remembered_across_runs(self):
+        self.start(call_page({"audio": True}))
         self.click()
-        time.sleep(3)
         self.h.screenshot(os.path.join(ARTEFACTS, "calls-prompt.png"))
+        self.assertEqual(self.answer_prompt("a"), [["audio", "live"]])
+        self.assertEqual(self.remembered(), {"https://quorvane.chat": {"microphone": True}})
+        # The capture shows; the page's own stop ends it, and the notice goes.
+        self.wait_for_notice("the capture notice")
+        self.h.screenshot(os.path.join(ARTEFACTS, "calls-capture-notice.png"))
+        self.key("s")
+        self.wait_for_report("stopped")
+        self.wait_for_no_notice("the capture notice to go")
+        # The microphones' names follow the answer.
+        self.key("l")
+        self.assertEqual(self.wait_for_report("labels"), ["Null Input"])
+        self.close()
+
+        self.start(call_page({"audio": True}))
+        self.click()
+        self.assertEqual(self.wait_for_report("capture"), [["audio", "live"]], "not asked again")
+        # The notice's button ends the capture: the page sees its track end.
+        self.wait_for_notice("the capture notice")
+        self.key("alt+s")
+        self.assertEqual(self.wait_for_report("ended"), "audio")
+        self.wait_for_no_notice("the capture notice to go")
+        self.close()
+
+    def test_3_a_refusal_is_remembered_and_a_site_can_be_forgotten(self):
+        self.start(call_page({"audio": True}))
+        self.key("Menu")
+        time.sleep(1)
+        self.h.screenshot(os.path.join(ARTEFACTS, "calls-context-menu.png"))
+        # The menu's last item.
+        self.key("Up")
+        self.key("Return")
+        self.h.wait_for(lambda: self.remembered() == {}, "the site's answers forgotten")
+        self.wait_for_notice("the notice that they are forgotten")
+        self.click()
+        self.assertEqual(self.answer_prompt("b"), {"error": "NotAllowedError"})
+        self.assertEqual(self.remembered(), {"https://quorvane.chat": {"microphone": False}})
+        self.close()
+        self.start(call_page({"audio": True}))
+        self.click()
+        self.assertEqual(self.wait_for_report("capture"), {"error": "NotAllowedError"})
+        self.assertGreater(self.top_share(), 0.9, "no prompt")
+        self.close()
+
+    def test_4_a_frame_from_another_origin_is_named_and_kept_apart(self):
+        self.forget()
+        self.start(FRAMED_CALL_PAGE)
+        self.click()
+        self.wait_for_notice("the prompt naming the frame's origin")
+        self.h.screenshot(os.path.join(ARTEFACTS, "calls-frame-prompt.png"))
         self.key("alt+a")
-        print(self.wait_for_report("capture"))
-        time.sleep(2)
-        self.h.screenshot(os.path.join(ARTEFACTS, "calls-notice.png"))
+        self.assertEqual(self.wait_for_report("frame capture"), [["audio", "live"]])
+        self.assertEqual(self.remembered(), {}, "an answer whose asker is not known is not kept")
         self.close()
+        # The chat page itself is still asked.
+        self.start(call_page({"audio": True}))
+        self.click()
+        self.assertEqual(self.answer_prompt("b"), {"error": "NotAllowedError"})
+        self.close()
+
+    def test_5_two_peer_connections_talk_over_loopback(self):
         self.start(LOOPBACK_PAGE)
-        print(self.wait_for_report("track", timeout=60))
-        print(self.reports("message"))
+        track = self.wait_for_report("track", timeout=60)
         self.close()
+        if "Can't find variable: RTCPeerConnection" in track.get("error", ""):
+            self.skipTest("this engine is built without WebRTC: no RTCPeerConnection")
+        self.assertEqual(self.reports("message"), ["hello over loopback"])
+        self.assertEqual((track["kind"], track["state"], track["connection"]),
+                         ("audio", "live", "connected"))
+        self.assertGreater(track["bytes"], 0)
+
+    def test_6_the_screen_is_refused_where_the_desktop_offers_none(self):
         self.start(call_page({"screen": True}))
         self.click()
-        time.sleep(3)
-        self.h.screenshot(os.path.join(ARTEFACTS, "calls-screen.png"))
-        self.key("alt+a")
-        print(self.wait_for_report("capture"))
+        self.assertEqual(self.wait_for_report("capture"), {"error": "OverconstrainedError"})
         self.close()
+
+    def forget(self):
+        for folder, _, files in os.walk(self.h.home):
+            if "permissions.json" in files:
+                os.remove(os.path.join(folder, "permissions.json"))
 
 
 if __name__ == "__main__":
     if os.geteuid() != 0:
         print("skipped: the end-to-end harness needs root for network namespaces")
         sys.exit(SKIPPED)
-    if len(sys.argv) < 4:
-        sys.exit(f"usage: {sys.argv[0]} PROGRAM PROBE ARTEFACTS [unittest arguments]")
-    PROGRAM, PROBE, ARTEFACTS = (os.path.abspath(argument) for argument in sys.argv[1:4])
+    if len(sys.argv) < 3:
+        sys.exit(f"usage: {sys.argv[0]} PROGRAM ARTEFACTS [unittest arguments]")
+    PROGRAM, ARTEFACTS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     os.makedirs(ARTEFACTS, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], *sys.argv[4:]], verbosity=2)
+    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
