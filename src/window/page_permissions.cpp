@@ -85,7 +85,8 @@ platform::PermissionDecision PermissionFile::decide(const platform::PermissionRe
 
 void PermissionFile::remember_answer(const platform::PermissionDecision& asked, bool allowed) {
   if (!asked.origin) return;
-  for (const platform::PermissionKind kind : asked.remembered) remember(*asked.origin, kind, allowed);
+  for (const platform::PermissionKind kind : asked.remembered)
+    remember(*asked.origin, kind, allowed);
 }
 
 std::string PermissionFile::forget_site(std::string_view page_url) {

@@ -26,7 +26,8 @@ constexpr std::array<std::pair<PermissionKind, std::string_view>, 10> wanted_thi
 }};
 
 std::string_view wanted_thing(PermissionKind kind) {
-  const auto found = std::ranges::find(wanted_things, kind, &std::pair<PermissionKind, std::string_view>::first);
+  const auto found =
+      std::ranges::find(wanted_things, kind, &std::pair<PermissionKind, std::string_view>::first);
   return found->second;
 }
 
@@ -108,11 +109,13 @@ PermissionDecision decide_permission(const platform::PermissionRequest& request,
                                         : PermissionDecision::Outcome::deny};
   }
   const bool all_allowed = std::ranges::all_of(askers, [&](const std::string& origin) {
-    return std::ranges::all_of(kinds, [&](PermissionKind kind) { return answer(origin, kind) == true; });
+    return std::ranges::all_of(kinds,
+                               [&](PermissionKind kind) { return answer(origin, kind) == true; });
   });
   if (all_allowed) return {.outcome = PermissionDecision::Outcome::allow};
   const bool all_refused = std::ranges::all_of(askers, [&](const std::string& origin) {
-    return std::ranges::any_of(kinds, [&](PermissionKind kind) { return answer(origin, kind) == false; });
+    return std::ranges::any_of(kinds,
+                               [&](PermissionKind kind) { return answer(origin, kind) == false; });
   });
   if (all_refused) return {.outcome = PermissionDecision::Outcome::deny};
 
@@ -147,8 +150,7 @@ std::string capture_notice_text(std::string_view page_url,
 }
 
 std::string forgotten_notice_text(std::string_view page_url) {
-  return "Permissions of " + origin_of_address(page_url) +
-         " forgotten: it has to ask again.";
+  return "Permissions of " + origin_of_address(page_url) + " forgotten: it has to ask again.";
 }
 
 }  // namespace quorvane::window

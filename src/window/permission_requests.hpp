@@ -18,8 +18,8 @@ namespace quorvane::window {
 std::string origin_of_address(std::string_view address);
 
 // What is remembered for an origin and kind; nothing when never answered.
-using RecallAnswer = std::function<std::optional<bool>(std::string_view origin,
-                                                       platform::PermissionKind kind)>;
+using RecallAnswer =
+    std::function<std::optional<bool>(std::string_view origin, platform::PermissionKind kind)>;
 
 // Whoever may have asked, the top-level page's origin first: that origin and
 // the other origins of the documents in the page. A document at about:blank

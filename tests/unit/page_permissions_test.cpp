@@ -86,10 +86,10 @@ TEST(PermissionFile, AFileOfAnEarlierVersionStillAnswers) {
   const auto call = file.decide({.kinds = {PermissionKind::microphone, PermissionKind::camera},
                                  .page_url = "https://quorvane.chat/chat"});
   EXPECT_EQ(call.remembered, std::vector{PermissionKind::microphone});
-  EXPECT_EQ(file.decide({.kinds = {PermissionKind::microphone},
-                         .page_url = "https://other.example/"})
-                .outcome,
-            platform::PermissionDecision::Outcome::deny);
+  EXPECT_EQ(
+      file.decide({.kinds = {PermissionKind::microphone}, .page_url = "https://other.example/"})
+          .outcome,
+      platform::PermissionDecision::Outcome::deny);
 }
 
 TEST(PermissionFile, AnAnswerIsKeptForWhatWasAskedAndASiteCanBeForgotten) {

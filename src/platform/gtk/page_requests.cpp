@@ -117,7 +117,8 @@ PageRequests::PageRequests(
   // A new top-level document starts without frames.
   connect(view_, "load-changed",
           G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-            if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageRequests*>(data)->frame_urls_.clear();
+            if (event == WEBKIT_LOAD_COMMITTED)
+              static_cast<PageRequests*>(data)->frame_urls_.clear();
           }));
   for (const char* capture : {"notify::microphone-capture-state", "notify::camera-capture-state",
                               "notify::display-capture-state"}) {
@@ -253,9 +254,8 @@ gboolean PageRequests::on_permission_query(WebKitWebView*, WebKitPermissionState
     // The querying document's own origin.
     gchar* origin =
         webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query));
-    if (auto remembered =
-            self->permissions_->recall(self->permissions_->origin_of(origin != nullptr ? origin : ""),
-                                       kind->first)) {
+    if (auto remembered = self->permissions_->recall(
+            self->permissions_->origin_of(origin != nullptr ? origin : ""), kind->first)) {
       state = *remembered ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED;
     }
     g_free(origin);
@@ -304,22 +304,20 @@ void PageRequests::on_capture_changed(WebKitWebView* view, GParamSpec*, gpointer
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))),
                       gtk_label_new(nullptr));
     // Stopping ends every capture of the page; the page sees its tracks end.
-    g_signal_connect(bar, "response", G_CALLBACK(+[](GtkInfoBar*, gint, gpointer stopped) {
-                       auto* captured = WEBKIT_WEB_VIEW(stopped);
-                       webkit_web_view_set_microphone_capture_state(
-                           captured, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
-                       webkit_web_view_set_camera_capture_state(captured,
-                                                                WEBKIT_MEDIA_CAPTURE_STATE_NONE);
-                       webkit_web_view_set_display_capture_state(captured,
-                                                                 WEBKIT_MEDIA_CAPTURE_STATE_NONE);
-                     }),
-                     view);
+    g_signal_connect(
+        bar, "response", G_CALLBACK(+[](GtkInfoBar*, gint, gpointer stopped) {
+          auto* captured = WEBKIT_WEB_VIEW(stopped);
+          webkit_web_view_set_microphone_capture_state(captured, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+          webkit_web_view_set_camera_capture_state(captured, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+          webkit_web_view_set_display_capture_state(captured, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+        }),
+        view);
     g_object_add_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&self->capture_notice_));
     self->capture_notice_ = bar;
     gtk_box_pack_start(self->notice_area_, bar, FALSE, FALSE, 0);
   }
-  GList* children = gtk_container_get_children(GTK_CONTAINER(
-      gtk_info_bar_get_content_area(GTK_INFO_BAR(self->capture_notice_))));
+  GList* children = gtk_container_get_children(
+      GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(self->capture_notice_))));
   gtk_label_set_text(GTK_LABEL(children->data), text.c_str());
   g_list_free(children);
   gtk_widget_show_all(self->capture_notice_);
@@ -377,7 +375,8 @@ gboolean PageRequests::on_context_menu(WebKitWebView* view, WebKitContextMenu* m
           site->requests->notice(site->requests->permissions_->forget_site(site->page_url),
                                  std::nullopt, GTK_MESSAGE_INFO);
         }),
-        new Forgotten{self, uri}, [](gpointer data, GClosure*) { delete static_cast<Forgotten*>(data); },
+        new Forgotten{self, uri},
+        [](gpointer data, GClosure*) { delete static_cast<Forgotten*>(data); },
         static_cast<GConnectFlags>(0));
     webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
     webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(
