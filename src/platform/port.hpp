@@ -278,10 +278,35 @@ enum class PermissionKind {
   media_keys,
   device_info,
   storage_access,
+  // Capturing a screen or window: asked every time, never remembered.
+  screen,
+};
+
+// A page's permission request as the engine hands it over: the kinds asked
+// together (a call's microphone and camera are one request), the top-level
+// page's address, and the addresses of the other documents loaded in the page
+// since it was committed. The engine does not say which document asks, only
+// that it is one of these.
+struct PermissionRequest {
+  std::vector<PermissionKind> kinds;
+  std::string page_url;
+  std::vector<std::string> frame_urls;
+};
+
+struct PermissionDecision {
+  enum class Outcome { allow, deny, ask };
+  Outcome outcome = Outcome::deny;
+  // For ask: what the prompt says.
+  std::string question;
+  // For ask: whose answer it is and for which kinds it is remembered;
+  // nothing when the asker is not known for sure.
+  std::optional<std::string> origin;
+  std::vector<PermissionKind> remembered;
+  friend bool operator==(const PermissionDecision&, const PermissionDecision&) = default;
 };
 
 // The user's answers to pages' permission requests, kept per origin and
-// kind across runs.
+// kind across runs, and what the window says about them.
 class PermissionMemory {
  public:
   virtual ~PermissionMemory() = default;
@@ -291,6 +316,16 @@ class PermissionMemory {
   virtual void remember(std::string_view origin, PermissionKind kind, bool allowed) = 0;
   // Every origin with a remembered answer about notifications.
   virtual std::vector<std::pair<std::string, bool>> notification_answers() = 0;
+  // Answers a request from what is remembered, or says what to ask.
+  virtual PermissionDecision decide(const PermissionRequest& request) = 0;
+  // Keeps the user's answer to a prompt that `decide` asked for.
+  virtual void remember_answer(const PermissionDecision& asked, bool allowed) = 0;
+  // Forgets every answer of the page's origin; returns what the window tells
+  // the user about it.
+  virtual std::string forget_site(std::string_view page_url) = 0;
+  // What the window shows while the page captures these kinds.
+  virtual std::string capture_notice(std::string_view page_url,
+                                     const std::vector<PermissionKind>& capturing) = 0;
 };
 
 struct WebViewSpec {
@@ -333,6 +368,9 @@ struct WebViewSpec {
       download_destination;
   // Spell checking in the user's language.
   bool spell_checking = true;
+  // WebRTC and media streams: calls, with capture from microphones, cameras
+  // and screens, each asked through `permissions`.
+  bool media_streams = true;
 
   std::optional<Rgba> background;
   std::optional<ProxySetting> proxy;

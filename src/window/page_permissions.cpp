@@ -7,12 +7,13 @@
 #include <system_error>
 
 #include "platform/files.hpp"
-#include "web/url.hpp"
+#include "window/permission_requests.hpp"
 
 namespace quorvane::window {
 namespace {
 
-constexpr std::array<std::pair<platform::PermissionKind, std::string_view>, 9> kind_names{{
+// Names are added at the end and never changed: older versions read the file.
+constexpr std::array<std::pair<platform::PermissionKind, std::string_view>, 10> kind_names{{
     {platform::PermissionKind::notifications, "notifications"},
     {platform::PermissionKind::camera, "camera"},
     {platform::PermissionKind::microphone, "microphone"},
@@ -22,6 +23,7 @@ constexpr std::array<std::pair<platform::PermissionKind, std::string_view>, 9> k
     {platform::PermissionKind::media_keys, "media-keys"},
     {platform::PermissionKind::device_info, "device-info"},
     {platform::PermissionKind::storage_access, "storage-access"},
+    {platform::PermissionKind::screen, "screen"},
 }};
 
 }  // namespace
@@ -49,8 +51,7 @@ PermissionFile::PermissionFile(std::filesystem::path file) : file_(std::move(fil
 }
 
 std::string PermissionFile::origin_of(std::string_view page_url) const {
-  auto url = web::parse_url(page_url);
-  return url ? url->origin() : "null";
+  return origin_of_address(page_url);
 }
 
 std::optional<bool> PermissionFile::recall(std::string_view origin, platform::PermissionKind kind) {
@@ -68,9 +69,40 @@ void PermissionFile::remember(std::string_view origin, platform::PermissionKind 
   if (origin == "null") return;
   std::lock_guard lock(mutex_);
   answers_[std::string(origin)][std::string(permission_name(kind))] = allowed;
-  // Losing an answer only means being asked again.
+  save();
+}
+
+void PermissionFile::save() {
   if (!platform::create_private_directories(file_.parent_path())) return;
   static_cast<void>(platform::replace_file(file_, nlohmann::json(answers_).dump(2)));
+}
+
+platform::PermissionDecision PermissionFile::decide(const platform::PermissionRequest& request) {
+  return decide_permission(request, [this](std::string_view origin, platform::PermissionKind kind) {
+    return recall(origin, kind);
+  });
+}
+
+void PermissionFile::remember_answer(const platform::PermissionDecision& asked, bool allowed) {
+  if (!asked.origin) return;
+  for (const platform::PermissionKind kind : asked.remembered)
+    remember(*asked.origin, kind, allowed);
+}
+
+std::string PermissionFile::forget_site(std::string_view page_url) {
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto site = answers_.find(origin_of(page_url)); site != answers_.end()) {
+      answers_.erase(site);
+      save();
+    }
+  }
+  return forgotten_notice_text(page_url);
+}
+
+std::string PermissionFile::capture_notice(std::string_view page_url,
+                                           const std::vector<platform::PermissionKind>& capturing) {
+  return capture_notice_text(page_url, capturing);
 }
 
 std::vector<std::pair<std::string, bool>> PermissionFile::notification_answers() {

@@ -29,8 +29,16 @@ class PermissionFile final : public platform::PermissionMemory {
   std::optional<bool> recall(std::string_view origin, platform::PermissionKind kind) override;
   void remember(std::string_view origin, platform::PermissionKind kind, bool allowed) override;
   std::vector<std::pair<std::string, bool>> notification_answers() override;
+  platform::PermissionDecision decide(const platform::PermissionRequest& request) override;
+  void remember_answer(const platform::PermissionDecision& asked, bool allowed) override;
+  std::string forget_site(std::string_view page_url) override;
+  std::string capture_notice(std::string_view page_url,
+                             const std::vector<platform::PermissionKind>& capturing) override;
 
  private:
+  // Writes the answers; losing them only means being asked again.
+  void save();
+
   std::filesystem::path file_;
   std::mutex mutex_;
   // Origin → kind name → allowed.

@@ -274,6 +274,9 @@ class DebianPackage(unittest.TestCase):
         depends = [item.split()[0] for item in self.field("Depends").split(",")]
         for runtime in ("libwebkit2gtk-4.1-0", "libgtk-3-0"):
             self.assertIn(runtime, depends)
+        recommends = [item.strip() for item in self.field("Recommends").split(",")]
+        self.assertEqual(recommends, ["gstreamer1.0-pulseaudio", "gstreamer1.0-plugins-good",
+                                      "gstreamer1.0-plugins-bad", "gstreamer1.0-nice"])
 
     def test_holds_exactly_the_installed_files(self):
         entries = [line.split()[-1] for line in

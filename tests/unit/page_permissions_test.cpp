@@ -71,6 +71,56 @@ TEST(PermissionFile, AFaultyFileRemembersWhatItCanAndIsRepairedOnTheNextAnswer) 
   EXPECT_EQ(PermissionFile(path).recall("https://a.example", PermissionKind::microphone), true);
 }
 
+TEST(PermissionFile, AFileOfAnEarlierVersionStillAnswers) {
+  testing::TempDir dir;
+  const auto path = dir.path() / permissions_file_name;
+  write(path, R"({
+  "https://quorvane.chat": {"camera": true, "device-info": true, "notifications": false},
+  "https://other.example": {"microphone": false, "storage-access": true}
+})");
+  PermissionFile file(path);
+  EXPECT_EQ(file.recall("https://quorvane.chat", PermissionKind::camera), true);
+  EXPECT_EQ(file.recall("https://quorvane.chat", PermissionKind::notifications), false);
+  EXPECT_EQ(file.recall("https://other.example", PermissionKind::storage_access), true);
+  // A call there asks only for what was never answered.
+  const auto call = file.decide({.kinds = {PermissionKind::microphone, PermissionKind::camera},
+                                 .page_url = "https://quorvane.chat/chat"});
+  EXPECT_EQ(call.remembered, std::vector{PermissionKind::microphone});
+  EXPECT_EQ(
+      file.decide({.kinds = {PermissionKind::microphone}, .page_url = "https://other.example/"})
+          .outcome,
+      platform::PermissionDecision::Outcome::deny);
+}
+
+TEST(PermissionFile, AnAnswerIsKeptForWhatWasAskedAndASiteCanBeForgotten) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "profile" / permissions_file_name;
+  {
+    PermissionFile file(path);
+    file.remember("https://other.example", PermissionKind::notifications, true);
+    const auto call = file.decide({.kinds = {PermissionKind::microphone, PermissionKind::camera},
+                                   .page_url = "https://quorvane.chat/chat"});
+    file.remember_answer(call, true);
+    // Nothing is kept for an asker that is not known.
+    file.remember_answer({.outcome = platform::PermissionDecision::Outcome::ask,
+                          .remembered = {PermissionKind::geolocation}},
+                         true);
+  }
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  PermissionFile file(path);
+  EXPECT_EQ(file.decide({.kinds = {PermissionKind::camera, PermissionKind::microphone},
+                         .page_url = "https://quorvane.chat/call"})
+                .outcome,
+            platform::PermissionDecision::Outcome::allow);
+  EXPECT_EQ(file.forget_site("https://quorvane.chat/chat"),
+            "Permissions of https://quorvane.chat forgotten: it has to ask again.");
+  PermissionFile after(path);
+  EXPECT_EQ(after.recall("https://quorvane.chat", PermissionKind::microphone), std::nullopt);
+  EXPECT_EQ(after.recall("https://quorvane.chat", PermissionKind::geolocation), std::nullopt);
+  EXPECT_EQ(after.recall("https://other.example", PermissionKind::notifications), true);
+}
+
 TEST(UniqueDownloadPath, NeverTakesAnExistingNameNorLeavesTheFolder) {
   testing::TempDir dir;
   const auto& folder = dir.path();

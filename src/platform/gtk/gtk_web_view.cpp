@@ -115,6 +115,11 @@ WebKitSettings* new_settings(const WebViewSpec& spec) {
                spec.scripts_enabled, "media-playback-requires-user-gesture", !spec.autoplay,
                "enable-back-forward-navigation-gestures", spec.swipe_navigation,
                "javascript-can-access-clipboard", spec.clipboard_read, nullptr);
+  // Calls: the engine keeps WebRTC and capture off unless asked. There is no
+  // decryption module for protected media.
+  g_object_set(settings, "enable-webrtc", spec.media_streams, "enable-media-stream",
+               spec.media_streams, "enable-mediasource", TRUE, "enable-encrypted-media", FALSE,
+               nullptr);
   if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
   return settings;
 }

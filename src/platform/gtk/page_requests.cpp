@@ -12,44 +12,44 @@ constexpr const char* permissions_key = "quorvane-permissions";
 // The language whose dictionaries the context loads when typing starts.
 constexpr const char* spelling_language_key = "quorvane-spelling-language";
 
-struct KindText {
-  PermissionKind kind;
-  const char* query_name;
-  const char* wants;
+// The names pages query permissions by (navigator.permissions.query).
+constexpr std::pair<PermissionKind, const char*> query_names[] = {
+    {PermissionKind::notifications, "notifications"},
+    {PermissionKind::camera, "camera"},
+    {PermissionKind::microphone, "microphone"},
+    {PermissionKind::geolocation, "geolocation"},
+    {PermissionKind::clipboard_read, "clipboard-read"},
+    {PermissionKind::pointer_lock, "pointer-lock"},
+    {PermissionKind::media_keys, "media-key-system"},
+    {PermissionKind::device_info, "device-info"},
+    {PermissionKind::storage_access, "storage-access"},
 };
 
-constexpr KindText kind_texts[] = {
-    {PermissionKind::notifications, "notifications", "show notifications"},
-    {PermissionKind::camera, "camera", "use your camera"},
-    {PermissionKind::microphone, "microphone", "use your microphone"},
-    {PermissionKind::geolocation, "geolocation", "know your location"},
-    {PermissionKind::clipboard_read, "clipboard-read", "read your clipboard"},
-    {PermissionKind::pointer_lock, "pointer-lock", "lock your mouse pointer"},
-    {PermissionKind::media_keys, "media-key-system", "play protected media"},
-    {PermissionKind::device_info, "device-info", "list your cameras and microphones"},
-    {PermissionKind::storage_access, "storage-access", "use its cookies here"},
-};
-
-const KindText* text_of(PermissionKind kind) {
-  const auto found = std::ranges::find(kind_texts, kind, &KindText::kind);
-  return found == std::end(kind_texts) ? nullptr : &*found;
-}
-
-std::optional<PermissionKind> kind_of(WebKitPermissionRequest* request) {
-  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return PermissionKind::notifications;
+// What the engine's request asks for; nothing for a request of a kind the
+// program does not know.
+std::vector<PermissionKind> kinds_of(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return {PermissionKind::notifications};
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-    return webkit_user_media_permission_is_for_video_device(media) ? PermissionKind::camera
-                                                                   : PermissionKind::microphone;
+    if (webkit_user_media_permission_is_for_display_device(media)) return {PermissionKind::screen};
+    std::vector<PermissionKind> kinds;
+    if (webkit_user_media_permission_is_for_audio_device(media)) {
+      kinds.push_back(PermissionKind::microphone);
+    }
+    if (webkit_user_media_permission_is_for_video_device(media)) {
+      kinds.push_back(PermissionKind::camera);
+    }
+    return kinds;
   }
-  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return PermissionKind::geolocation;
-  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return PermissionKind::clipboard_read;
-  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return PermissionKind::pointer_lock;
-  if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return PermissionKind::media_keys;
-  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return PermissionKind::device_info;
-  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request))
-    return PermissionKind::storage_access;
-  return std::nullopt;
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return {PermissionKind::geolocation};
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return {PermissionKind::clipboard_read};
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return {PermissionKind::pointer_lock};
+  if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return {PermissionKind::media_keys};
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return {PermissionKind::device_info};
+  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) {
+    return {PermissionKind::storage_access};
+  }
+  return {};
 }
 
 void answer(WebKitPermissionRequest* request, bool allowed) {
@@ -112,6 +112,18 @@ PageRequests::PageRequests(
     connections_.emplace_back(instance, g_signal_connect(instance, signal, callback, this));
   };
   connect(view_, "permission-request", G_CALLBACK(&PageRequests::on_permission_request));
+  // Before the web view's own decisions, which end the signal.
+  connect(view_, "decide-policy", G_CALLBACK(&PageRequests::on_frame_navigation));
+  // A new top-level document starts without frames.
+  connect(view_, "load-changed",
+          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+            if (event == WEBKIT_LOAD_COMMITTED)
+              static_cast<PageRequests*>(data)->frame_urls_.clear();
+          }));
+  for (const char* capture : {"notify::microphone-capture-state", "notify::camera-capture-state",
+                              "notify::display-capture-state"}) {
+    connect(view_, capture, G_CALLBACK(&PageRequests::on_capture_changed));
+  }
   connect(view_, "query-permission-state", G_CALLBACK(&PageRequests::on_permission_query));
   connect(view_, "show-notification", G_CALLBACK(&PageRequests::on_show_notification));
   // Looking at the window answers a notification's request for attention.
@@ -142,6 +154,10 @@ PageRequests::PageRequests(
 
 PageRequests::~PageRequests() {
   connections_.clear();
+  if (capture_notice_ != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(capture_notice_),
+                                 reinterpret_cast<gpointer*>(&capture_notice_));
+  }
 }
 
 void PageRequests::prepare_context(WebKitWebContext* context, const WebViewSpec& spec) {
@@ -174,45 +190,49 @@ void PageRequests::prepare_context(WebKitWebContext* context, const WebViewSpec&
 gboolean PageRequests::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
                                              gpointer data) {
   auto* self = static_cast<PageRequests*>(data);
-  const auto kind = kind_of(request);
-  if (!kind || !self->permissions_) {
+  const std::vector<PermissionKind> kinds = kinds_of(request);
+  if (kinds.empty() || !self->permissions_) {
     webkit_permission_request_deny(request);
     return TRUE;
   }
   const gchar* uri = webkit_web_view_get_uri(view);
-  const std::string origin = self->permissions_->origin_of(uri != nullptr ? uri : "");
-  if (auto remembered = self->permissions_->recall(origin, *kind)) {
-    answer(request, *remembered);
-    return TRUE;
+  const PermissionDecision decision = self->permissions_->decide(
+      {.kinds = kinds, .page_url = uri != nullptr ? uri : "", .frame_urls = self->frame_urls_});
+  switch (decision.outcome) {
+    case PermissionDecision::Outcome::allow:
+      webkit_permission_request_allow(request);
+      break;
+    case PermissionDecision::Outcome::deny:
+      webkit_permission_request_deny(request);
+      break;
+    case PermissionDecision::Outcome::ask:
+      self->ask(request, decision);
+      break;
   }
-  self->ask(request, *kind, origin);
   return TRUE;
 }
 
-void PageRequests::ask(WebKitPermissionRequest* request, PermissionKind kind,
-                       const std::string& origin) {
+void PageRequests::ask(WebKitPermissionRequest* request, const PermissionDecision& decision) {
   struct Pending {
     GObjectRef<WebKitPermissionRequest> request;
     std::shared_ptr<PermissionMemory> permissions;
-    PermissionKind kind;
-    std::string origin;
+    PermissionDecision decision;
   };
   GtkWidget* bar = gtk_info_bar_new_with_buttons("_Block", GTK_RESPONSE_REJECT, "_Allow",
                                                  GTK_RESPONSE_ACCEPT, nullptr);
   gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_QUESTION);
-  const std::string question = origin + " wants to " + text_of(kind)->wants + ".";
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))),
-                    gtk_label_new(question.c_str()));
+                    gtk_label_new(decision.question.c_str()));
   auto* pending = new Pending{GObjectRef<WebKitPermissionRequest>::take_new_reference(request),
-                              permissions_, kind, origin};
+                              permissions_, decision};
   g_signal_connect_data(
       bar, "response", G_CALLBACK(+[](GtkInfoBar* answered, gint response, gpointer data) {
         auto* waiting = static_cast<Pending*>(data);
         const bool allowed = response == GTK_RESPONSE_ACCEPT;
         // Closing the prompt is no answer to remember, and no permission.
         if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT) {
-          waiting->permissions->remember(waiting->origin, waiting->kind, allowed);
+          waiting->permissions->remember_answer(waiting->decision, allowed);
         }
         answer(waiting->request.get(), allowed);
         gtk_widget_destroy(GTK_WIDGET(answered));
@@ -223,22 +243,84 @@ void PageRequests::ask(WebKitPermissionRequest* request, PermissionKind kind,
   gtk_widget_show_all(bar);
 }
 
-gboolean PageRequests::on_permission_query(WebKitWebView* view, WebKitPermissionStateQuery* query,
+gboolean PageRequests::on_permission_query(WebKitWebView*, WebKitPermissionStateQuery* query,
                                            gpointer data) {
   auto* self = static_cast<PageRequests*>(data);
   const gchar* name = webkit_permission_state_query_get_name(query);
   const auto kind = std::ranges::find_if(
-      kind_texts, [name](const KindText& text) { return g_strcmp0(text.query_name, name) == 0; });
+      query_names, [name](const auto& known) { return g_strcmp0(known.second, name) == 0; });
   WebKitPermissionState state = WEBKIT_PERMISSION_STATE_PROMPT;
-  if (kind != std::end(kind_texts) && self->permissions_) {
-    const gchar* uri = webkit_web_view_get_uri(view);
+  if (kind != std::end(query_names) && self->permissions_) {
+    // The querying document's own origin.
+    gchar* origin =
+        webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query));
     if (auto remembered = self->permissions_->recall(
-            self->permissions_->origin_of(uri != nullptr ? uri : ""), kind->kind)) {
+            self->permissions_->origin_of(origin != nullptr ? origin : ""), kind->first)) {
       state = *remembered ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED;
     }
+    g_free(origin);
   }
   webkit_permission_state_query_finish(query, state);
   return TRUE;
+}
+
+gboolean PageRequests::on_frame_navigation(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // The view's own address is the top-level document's; any other may be a
+  // frame's. One refused later is kept all the same: it can only add a
+  // possible asker.
+  if (uri == nullptr || g_strcmp0(webkit_web_view_get_uri(view), uri) == 0) return FALSE;
+  auto& frames = static_cast<PageRequests*>(data)->frame_urls_;
+  if (std::ranges::find(frames, uri) == frames.end()) frames.emplace_back(uri);
+  // The decision is the web view's.
+  return FALSE;
+}
+
+void PageRequests::on_capture_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* self = static_cast<PageRequests*>(data);
+  std::vector<PermissionKind> capturing;
+  if (webkit_web_view_get_microphone_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE) {
+    capturing.push_back(PermissionKind::microphone);
+  }
+  if (webkit_web_view_get_camera_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE) {
+    capturing.push_back(PermissionKind::camera);
+  }
+  if (webkit_web_view_get_display_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE) {
+    capturing.push_back(PermissionKind::screen);
+  }
+  if (capturing.empty() || !self->permissions_) {
+    if (self->capture_notice_ != nullptr) gtk_widget_destroy(self->capture_notice_);
+    return;
+  }
+  const gchar* uri = webkit_web_view_get_uri(view);
+  const std::string text = self->permissions_->capture_notice(uri != nullptr ? uri : "", capturing);
+  if (self->capture_notice_ == nullptr) {
+    GtkWidget* bar = gtk_info_bar_new_with_buttons("_Stop", GTK_RESPONSE_REJECT, nullptr);
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))),
+                      gtk_label_new(nullptr));
+    // Stopping ends every capture of the page; the page sees its tracks end.
+    g_signal_connect(
+        bar, "response", G_CALLBACK(+[](GtkInfoBar*, gint, gpointer stopped) {
+          auto* captured = WEBKIT_WEB_VIEW(stopped);
+          webkit_web_view_set_microphone_capture_state(captured, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+          webkit_web_view_set_camera_capture_state(captured, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+          webkit_web_view_set_display_capture_state(captured, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+        }),
+        view);
+    g_object_add_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&self->capture_notice_));
+    self->capture_notice_ = bar;
+    gtk_box_pack_start(self->notice_area_, bar, FALSE, FALSE, 0);
+  }
+  GList* children = gtk_container_get_children(
+      GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(self->capture_notice_))));
+  gtk_label_set_text(GTK_LABEL(children->data), text.c_str());
+  g_list_free(children);
+  gtk_widget_show_all(self->capture_notice_);
 }
 
 gboolean PageRequests::on_show_notification(WebKitWebView*, WebKitNotification* notification,
@@ -259,8 +341,8 @@ gboolean PageRequests::on_show_notification(WebKitWebView*, WebKitNotification* 
 }
 
 // No item may open a window, and there are no developer tools.
-gboolean PageRequests::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                       WebKitHitTestResult*, gpointer) {
+gboolean PageRequests::on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
+                                       WebKitHitTestResult*, gpointer data) {
   static constexpr WebKitContextMenuAction removed[] = {
       WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
       WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
@@ -278,6 +360,29 @@ gboolean PageRequests::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, 
     }
   }
   g_list_free(items);
+  auto* self = static_cast<PageRequests*>(data);
+  const gchar* uri = webkit_web_view_get_uri(view);
+  if (self->permissions_ && uri != nullptr) {
+    // As a browser's page information offers it: the site asks again.
+    GSimpleAction* forget = g_simple_action_new("forget-site-permissions", nullptr);
+    struct Forgotten {
+      PageRequests* requests;
+      std::string page_url;
+    };
+    g_signal_connect_data(
+        forget, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+          const auto* site = static_cast<Forgotten*>(data);
+          site->requests->notice(site->requests->permissions_->forget_site(site->page_url),
+                                 std::nullopt, GTK_MESSAGE_INFO);
+        }),
+        new Forgotten{self, uri},
+        [](gpointer data, GClosure*) { delete static_cast<Forgotten*>(data); },
+        static_cast<GConnectFlags>(0));
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(
+                                         G_ACTION(forget), "_Forget Site Permissions", nullptr));
+    g_object_unref(forget);
+  }
   return FALSE;
 }
 
@@ -312,7 +417,7 @@ void PageRequests::on_download_started(WebKitWebContext*, WebKitDownload* downlo
             // A failed download was reported already and leaves no file.
             if (g_file_test(path, G_FILE_TEST_EXISTS)) {
               const std::filesystem::path file = path;
-              requests->notice("Downloaded " + file.filename().string(), file);
+              requests->notice("Downloaded " + file.filename().string(), file, GTK_MESSAGE_INFO);
             }
             g_free(path);
           }));
@@ -323,18 +428,19 @@ void PageRequests::on_download_started(WebKitWebContext*, WebKitDownload* downlo
             }
             const gchar* uri = webkit_uri_request_get_uri(webkit_download_get_request(failed));
             static_cast<PageRequests*>(owner)->notice(
-                std::string("Download failed: ") + (uri != nullptr ? uri : ""), std::nullopt);
+                std::string("Download failed: ") + (uri != nullptr ? uri : ""), std::nullopt,
+                GTK_MESSAGE_ERROR);
           }));
 }
 
 void PageRequests::notice(const std::string& text,
-                          const std::optional<std::filesystem::path>& shown_file) {
+                          const std::optional<std::filesystem::path>& shown_file,
+                          GtkMessageType type) {
   GtkWidget* bar =
       shown_file ? gtk_info_bar_new_with_buttons("_Show in folder", GTK_RESPONSE_ACCEPT, nullptr)
                  : gtk_info_bar_new();
   gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
-  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar),
-                                shown_file ? GTK_MESSAGE_INFO : GTK_MESSAGE_ERROR);
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), type);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))),
                     gtk_label_new(text.c_str()));
   struct Shown {

@@ -1,5 +1,7 @@
 // What a browser does for a page that WebKitGTK leaves to the program:
-// permission prompts (remembered per origin); notifications that bring the
+// permission prompts (remembered per origin and kind, and forgotten from the
+// context menu); a notice while the page captures a microphone, camera or
+// screen, whose button stops it; notifications that bring the
 // window forward when clicked and, shown while it is not focused, make its
 // taskbar entry ask for attention until it is; downloads into the user's
 // download folder with a notice; spell checking; and a context menu without
@@ -36,6 +38,9 @@ class PageRequests {
                                         gpointer self);
   static gboolean on_permission_query(WebKitWebView* view, WebKitPermissionStateQuery* query,
                                       gpointer self);
+  static gboolean on_frame_navigation(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer self);
+  static void on_capture_changed(WebKitWebView* view, GParamSpec*, gpointer self);
   static gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification,
                                        gpointer self);
   static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
@@ -43,8 +48,9 @@ class PageRequests {
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
                                   gpointer self);
 
-  void ask(WebKitPermissionRequest* request, PermissionKind kind, const std::string& origin);
-  void notice(const std::string& text, const std::optional<std::filesystem::path>& shown_file);
+  void ask(WebKitPermissionRequest* request, const PermissionDecision& decision);
+  void notice(const std::string& text, const std::optional<std::filesystem::path>& shown_file,
+              GtkMessageType type);
 
   GtkWidget* window_;
   GtkBox* notice_area_;
@@ -53,6 +59,10 @@ class PageRequests {
   std::function<std::filesystem::path(const std::filesystem::path&, std::string_view)> destination_;
   std::function<VoidResult(const std::vector<std::filesystem::path>&)> show_items_;
   std::vector<SignalConnection> connections_;
+  // The other documents loaded in the page since it was committed.
+  std::vector<std::string> frame_urls_;
+  // Shown while the page captures; null otherwise.
+  GtkWidget* capture_notice_ = nullptr;
 };
 
 }  // namespace quorvane::platform::gtk
