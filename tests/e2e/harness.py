@@ -29,6 +29,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wayland_session import WaylandSession  # noqa: E402
 from webserver import Response, WebServer, redirect  # noqa: E402,F401
 from xsession import XSession  # noqa: E402
 
@@ -208,7 +209,9 @@ class ChatHarness:
     also start a private D-Bus session bus (GIO's default handler does not
     need one). handled_types: MIME types the recorder also opens (such as
     "inode/directory" for folders). desktop: "plain" (Xvfb of `size`) or
-    "panel-two-monitors", see xsession.py."""
+    "panel-two-monitors", see xsession.py, or "wayland" (headless mutter of
+    `size` without X, on its own session bus: wayland_session.py), which
+    `x` then names."""
 
     def __init__(self, routes=None, pages=PAGES, hosts=HOSTS, size=(1920, 1080),
                  display=None, env=None, session_bus=False,
@@ -229,12 +232,17 @@ class ChatHarness:
                                     _in_namespace(self.namespace, make))
             base_env = self._make_home(handled_schemes, handled_types)
             base_env.update(env or {})
-            self.x = XSession(*size, display=display, env=base_env, desktop=desktop, prefix=[
+            self.prefix = [
                 "ip", "netns", "exec", self.namespace,
                 # Nothing started inside outlives this process, even if killed.
-                "setpriv", "--pdeathsig", "KILL", "--"])
+                "setpriv", "--pdeathsig", "KILL", "--"]
+            if desktop == "wayland":
+                self.x = WaylandSession(*size, env=base_env, prefix=self.prefix)
+            else:
+                self.x = XSession(*size, display=display, env=base_env, desktop=desktop,
+                                  prefix=self.prefix)
             self.env = self.x.env
-            if session_bus:
+            if session_bus and "DBUS_SESSION_BUS_ADDRESS" not in self.env:
                 self._start_session_bus()
         except BaseException:
             self.close()
