@@ -39,8 +39,7 @@ std::vector<std::uint8_t> launch_payload(const Launch& launch) {
   }
   text += '\0';
   if (launch.activation_token && !launch.activation_token->empty() &&
-      web::is_valid_utf8(*launch.activation_token) &&
-      !launch.activation_token->contains('\0')) {
+      web::is_valid_utf8(*launch.activation_token) && !launch.activation_token->contains('\0')) {
     text.append(activation_token_field).append(*launch.activation_token) += '\0';
   }
   return {text.begin(), text.end()};

@@ -299,9 +299,8 @@ app::HookResult PlacementTable::apply_or_remember(app::Window& window,
       // Where the desktop places the window, the size it was remembered at
       // may be that of a larger monitor than the one it opens on.
       const platform::PhysicalSize remembered{record.width, record.height};
-      const platform::PhysicalSize target = native.positions_known()
-                                                ? remembered
-                                                : size_within_work_area(remembered, monitors);
+      const platform::PhysicalSize target =
+          native.positions_known() ? remembered : size_within_work_area(remembered, monitors);
       if (auto done = apply(native.set_inner_size(target)); !done) return done;
     }
     if ((flags & maximized) && record.maximized) {

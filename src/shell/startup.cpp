@@ -57,9 +57,8 @@ void on_second_instance(app::Application& application, const integration::Launch
   static_cast<void>(main->native().show());
   // With the launcher's token the desktop knows the user asked for it (a
   // Wayland compositor gives the focus only then).
-  static_cast<void>(launch.activation_token
-                        ? main->native().activate(*launch.activation_token)
-                        : main->native().set_focus());
+  static_cast<void>(launch.activation_token ? main->native().activate(*launch.activation_token)
+                                            : main->native().set_focus());
 }
 
 int run_quorvane(platform::Port& port, std::vector<std::string> arguments) {

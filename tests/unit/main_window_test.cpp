@@ -131,9 +131,8 @@ TEST_F(MainWindow, ALaterLaunchBringsItForward) {
     start();
     testing::FakeWindow& window = *port.windows.at("main");
     window.requests.clear();
-    shell::on_second_instance(*application, {.arguments = {"quorvane"},
-                                             .directory = "/",
-                                             .activation_token = c.token});
+    shell::on_second_instance(
+        *application, {.arguments = {"quorvane"}, .directory = "/", .activation_token = c.token});
     EXPECT_EQ(window.requests, c.requests);
   }
 }

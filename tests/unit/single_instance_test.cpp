@@ -34,7 +34,8 @@ TEST(SingleInstance, NamesFollowTheIdentifier) {
 TEST(LaunchPayload, IsTheDirectoryThenTheArgumentsJoinedByBars) {
   EXPECT_EQ(launch_payload({.arguments = {"quorvane", "A", "B"}, .directory = "/home/me"}),
             bytes(std::string_view("/home/me|quorvane|A|B\0", 22)));
-  EXPECT_EQ(launch_payload({.arguments = {"quorvane"}}), bytes(std::string_view("|quorvane\0", 10)));
+  EXPECT_EQ(launch_payload({.arguments = {"quorvane"}}),
+            bytes(std::string_view("|quorvane\0", 10)));
   // An argument that is not UTF-8 is carried with replacement characters.
   EXPECT_EQ(launch_payload({.arguments = {"q", "a\xff"}, .directory = "/d"}),
             bytes(std::string_view("/d|q|a\xEF\xBF\xBD\0", 10)));
@@ -47,7 +48,8 @@ TEST(LaunchPayload, CarriesTheActivationTokenAfterTheEarlierVersionsEnd) {
     std::string_view payload;
   };
   for (const Case& c : std::vector<Case>{
-           {"a token", "abc-123_TIME42", std::string_view("/w|q\0activation-token=abc-123_TIME42\0", 37)},
+           {"a token", "abc-123_TIME42",
+            std::string_view("/w|q\0activation-token=abc-123_TIME42\0", 37)},
            {"none", std::nullopt, std::string_view("/w|q\0", 5)},
            {"an empty one is none", "", std::string_view("/w|q\0", 5)},
            {"one that is not UTF-8 is none", "to\xff", std::string_view("/w|q\0", 5)},
@@ -278,8 +280,9 @@ TEST_F(SingleInstanceFeature, TheFirstLaunchListensAndHandsLaterLaunchesToTheHan
   ASSERT_TRUE(port.copy_data_handler);
   EXPECT_EQ(port.listening_on, runtime / "chat.quorvane.desktop-siw");
 
-  const auto payload = launch_payload(
-      {.arguments = {"quorvane", "--x", "a|b"}, .directory = "/somewhere", .activation_token = "t"});
+  const auto payload = launch_payload({.arguments = {"quorvane", "--x", "a|b"},
+                                       .directory = "/somewhere",
+                                       .activation_token = "t"});
   EXPECT_EQ(port.copy_data_handler({.kind = 1542, .data = payload}), 1);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].arguments, (std::vector<std::string>{"quorvane", "--x", "a", "b"}));

@@ -346,15 +346,14 @@ TEST_F(WithoutPositions, ARememberedPlaceIsKeptAndTheWindowNeverMoved) {
 }
 
 TEST_F(WithoutPositions, ARememberedSizeIsClampedToThePrimaryMonitorsWorkArea) {
-  port.monitor_layout = {
-      {.position = {2560, 0},
-       .size = {3840, 2160},
-       .work_area = {.position = {2560, 0}, .size = {3840, 2160}},
-       .scale_factor = 1.0},
-      {.position = {0, 0},
-       .size = {2560, 1600},
-       .work_area = {.position = {0, 32}, .size = {2560, 1568}},
-       .scale_factor = 2.0}};
+  port.monitor_layout = {{.position = {2560, 0},
+                          .size = {3840, 2160},
+                          .work_area = {.position = {2560, 0}, .size = {3840, 2160}},
+                          .scale_factor = 1.0},
+                         {.position = {0, 0},
+                          .size = {2560, 1600},
+                          .work_area = {.position = {0, 32}, .size = {2560, 1568}},
+                          .scale_factor = 2.0}};
   write_state_file(
       serialize_placements({{"main", {3000, 1500, 100, 50, 100, 50, false, true, true, false}}}));
   auto application = build();
@@ -381,8 +380,8 @@ TEST_F(WithoutPositions, ASessionWithPositionsThenRestoresItsOwnPlace) {
     SCOPED_TRACE(earlier_place ? "a place from before" : "no place ever known");
     std::filesystem::remove(state_file());
     if (earlier_place) {
-      write_state_file(serialize_placements(
-          {{"main", {900, 600, 100, 50, 10, 20, false, true, true, false}}}));
+      write_state_file(
+          serialize_placements({{"main", {900, 600, 100, 50, 10, 20, false, true, true, false}}}));
     }
     port.window_positions = false;
     {
@@ -399,8 +398,9 @@ TEST_F(WithoutPositions, ASessionWithPositionsThenRestoresItsOwnPlace) {
                                         return request.starts_with("set_outer_position");
                                       }),
                 earlier_place ? 2 : 1);
-      const platform::PhysicalPosition expected =
-          earlier_place ? platform::PhysicalPosition{100, 50} : platform::PhysicalPosition{320, 110};
+      const platform::PhysicalPosition expected = earlier_place
+                                                      ? platform::PhysicalPosition{100, 50}
+                                                      : platform::PhysicalPosition{320, 110};
       EXPECT_EQ(main_window().position, expected);
       main_window().emit(CloseRequested{});
     });

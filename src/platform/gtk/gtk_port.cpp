@@ -1,7 +1,6 @@
 #include "platform/gtk/gtk_port.hpp"
 
 #include <gdk/gdkwayland.h>
-#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
