@@ -114,7 +114,9 @@ std::expected<std::shared_ptr<Window>, std::string> Application::build_window(
       });
   if (!native) return std::unexpected(native.error());
   auto created = std::make_shared<Window>(attributes.label, std::move(*native));
-  if (options.centered) {
+  // A window without a position is placed by the desktop (a Wayland
+  // compositor places new windows itself).
+  if (options.centered && created->native().positions_known()) {
     if (auto monitor = primary_monitor(port_.monitors())) {
       const auto frame = created->native().frame_extents().value_or(platform::FrameExtents{});
       // Best effort: a window that cannot be placed stays where it was put.

@@ -22,42 +22,59 @@ struct SingleInstanceState {
   std::shared_ptr<platform::CopyDataListener> listener;
 };
 
+constexpr std::string_view activation_token_field = "activation-token=";
+
 }  // namespace
 
 InstanceNames instance_names(std::string_view identifier) {
   return {.lock = std::string(identifier) + "-sim", .listener = std::string(identifier) + "-siw"};
 }
 
-std::vector<std::uint8_t> launch_payload(std::string_view directory,
-                                         const std::vector<std::string>& arguments) {
-  std::string text(directory);
+std::vector<std::uint8_t> launch_payload(const Launch& launch) {
+  std::string text(launch.directory);
   text += '|';
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
+  for (std::size_t i = 0; i < launch.arguments.size(); ++i) {
     if (i > 0) text += '|';
-    text += web::utf8_decode_lossy(arguments[i]);
+    text += web::utf8_decode_lossy(launch.arguments[i]);
   }
-  std::vector<std::uint8_t> payload(text.begin(), text.end());
-  payload.push_back(0);
-  return payload;
+  text += '\0';
+  if (launch.activation_token && !launch.activation_token->empty() &&
+      web::is_valid_utf8(*launch.activation_token) && !launch.activation_token->contains('\0')) {
+    text.append(activation_token_field).append(*launch.activation_token) += '\0';
+  }
+  return {text.begin(), text.end()};
 }
 
 Launch parse_launch_payload(std::span<const std::uint8_t> payload) {
-  const auto end = std::ranges::find(payload, std::uint8_t{0});
-  const std::string text =
-      web::utf8_decode_lossy(std::string_view(reinterpret_cast<const char*>(payload.data()),
-                                              static_cast<std::size_t>(end - payload.begin())));
+  const std::string_view whole(reinterpret_cast<const char*>(payload.data()), payload.size());
+  const std::size_t end = whole.find('\0');
+  const std::string text = web::utf8_decode_lossy(whole.substr(0, end));
   Launch launch;
   std::size_t start = 0;
   const std::size_t first_bar = text.find('|');
   launch.directory = text.substr(0, first_bar);
-  if (first_bar == std::string::npos) return launch;
-  start = first_bar + 1;
-  while (true) {
-    const std::size_t bar = text.find('|', start);
-    launch.arguments.push_back(text.substr(start, bar - start));
-    if (bar == std::string::npos) return launch;
-    start = bar + 1;
+  if (first_bar != std::string::npos) {
+    start = first_bar + 1;
+    while (true) {
+      const std::size_t bar = text.find('|', start);
+      launch.arguments.push_back(text.substr(start, bar - start));
+      if (bar == std::string::npos) break;
+      start = bar + 1;
+    }
   }
+  if (end == std::string_view::npos) return launch;
+  // The fields a later version added; one not ended by its NUL was cut off.
+  for (std::size_t field = end + 1; field < whole.size();) {
+    const std::size_t field_end = whole.find('\0', field);
+    if (field_end == std::string_view::npos) break;
+    const std::string_view value = whole.substr(field, field_end - field);
+    if (value.starts_with(activation_token_field) && value.size() > activation_token_field.size() &&
+        web::is_valid_utf8(value)) {
+      launch.activation_token = std::string(value.substr(activation_token_field.size()));
+    }
+    field = field_end + 1;
+  }
+  return launch;
 }
 
 std::string current_directory_text() {
@@ -84,8 +101,11 @@ app::Feature single_instance_feature(SecondInstanceHandler on_second_instance,
     // it a moment after it stopped listening: a later launch that meets
     // either moment asks again until the listener or the lock is there.
     const auto give_up = std::chrono::steady_clock::now() + listener_wait_limit;
-    const platform::CopyData message{.kind = launch_message_kind,
-                                     .data = launch_payload(current_directory_text(), arguments)};
+    const platform::CopyData message{
+        .kind = launch_message_kind,
+        .data = launch_payload({.arguments = arguments,
+                                .directory = current_directory_text(),
+                                .activation_token = application.port().launch_activation_token()})};
     while (attempt.outcome == platform::LockOutcome::held_elsewhere) {
       const auto sent =
           platform::send_copy_data(*folder / names.listener, message, hand_over_time_limit);
@@ -117,8 +137,7 @@ app::Feature single_instance_feature(SecondInstanceHandler on_second_instance,
         *folder / names.listener,
         [&application, handler](const platform::CopyData& message) -> std::int64_t {
           if (message.kind != launch_message_kind) return 1;
-          Launch launch = parse_launch_payload(message.data);
-          handler(application, std::move(launch.arguments), std::move(launch.directory));
+          handler(application, parse_launch_payload(message.data));
           return 1;
         });
     // Later launches will not find this one, and start on their own.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,9 +29,6 @@ inline constexpr std::chrono::milliseconds hand_over_time_limit{5000};
 inline constexpr std::chrono::milliseconds listener_wait_limit{2000};
 inline constexpr std::chrono::milliseconds listener_retry_interval{10};
 
-using SecondInstanceHandler = std::function<void(
-    app::Application& application, std::vector<std::string> arguments, std::string directory)>;
-
 struct InstanceNames {
   // The lock that marks a running first launch.
   std::string lock;
@@ -41,17 +39,25 @@ struct InstanceNames {
 // The identifier with "-sim" and "-siw".
 InstanceNames instance_names(std::string_view identifier);
 
-// The directory, "|", the arguments joined by "|", and a NUL; UTF-8, with
-// anything that is not replaced.
-std::vector<std::uint8_t> launch_payload(std::string_view directory,
-                                         const std::vector<std::string>& arguments);
-
+// What a later launch hands over.
 struct Launch {
   std::vector<std::string> arguments;
   std::string directory;
+  // The launcher's token for bringing a window forward, when it gave one.
+  std::optional<std::string> activation_token;
 };
 
-// Cut at the first NUL, decoded as UTF-8 with replacement, split at "|".
+using SecondInstanceHandler = std::function<void(app::Application& application, Launch launch)>;
+
+// The directory, "|", the arguments joined by "|", and a NUL; UTF-8, with
+// anything that is not replaced. What later versions add follows that NUL,
+// which an earlier version cuts the payload at: each addition a
+// "name=value" field ended by a NUL, so far only "activation-token".
+std::vector<std::uint8_t> launch_payload(const Launch& launch);
+
+// Cut at the first NUL, decoded as UTF-8 with replacement, split at "|"; then
+// the fields after that NUL, of which unknown ones and ones that are not
+// UTF-8 are passed over.
 Launch parse_launch_payload(std::span<const std::uint8_t> payload);
 
 // The current directory as UTF-8; empty when it cannot be read or is not

@@ -1,5 +1,6 @@
 #include "integration/window_state.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "app/app_directories.hpp"
+#include "app/window_placement.hpp"
 #include "bridge/command_arguments.hpp"
 #include "platform/files.hpp"
 
@@ -182,6 +184,7 @@ bool rectangle_on_a_monitor(const PlacementRecord& record,
 app::HookResult capture_window(const platform::NativeWindow& window, PlacementRecord& record,
                                StateFlags flags) {
   using namespace state_flag;
+  const bool was_maximized = record.maximized;
   bool maximized = false;
   bool minimized = false;
   if (flags & (size | position | state_flag::maximized)) {
@@ -223,12 +226,27 @@ app::HookResult capture_window(const platform::NativeWindow& window, PlacementRe
     }
   }
   if ((flags & position) && normal) {
-    auto outer = window.outer_position();
-    if (!outer) return std::unexpected(outer.error());
-    record.x = outer->x;
-    record.y = outer->y;
+    if (window.positions_known()) {
+      auto outer = window.outer_position();
+      if (!outer) return std::unexpected(outer.error());
+      record.x = outer->x;
+      record.y = outer->y;
+    } else if (was_maximized && !maximized) {
+      // No place of its own to record: the window keeps the one it was
+      // remembered at. Unmaximized, that is where it was before maximizing.
+      record.x = record.prev_x;
+      record.y = record.prev_y;
+    }
   }
   return {};
+}
+
+platform::PhysicalSize size_within_work_area(platform::PhysicalSize size,
+                                             const std::vector<platform::Monitor>& monitors) {
+  const auto monitor = app::primary_monitor(monitors);
+  if (!monitor) return size;
+  return {std::min(size.width, monitor->work_area.size.width),
+          std::min(size.height, monitor->work_area.size.height)};
 }
 
 app::HookResult PlacementTable::restore(app::Window& window,
@@ -261,7 +279,10 @@ app::HookResult PlacementTable::apply_or_remember(app::Window& window,
     if (flags & decorations) {
       if (auto done = apply(native.set_decorations(record.decorated)); !done) return done;
     }
-    if ((flags & position) && rectangle_on_a_monitor(record, monitors)) {
+    // Without positions the desktop places the window: it is never moved,
+    // and no place of it is known.
+    const bool placed = (flags & position) && native.positions_known();
+    if (placed && rectangle_on_a_monitor(record, monitors)) {
       const platform::PhysicalPosition target =
           record.maximized ? platform::PhysicalPosition{record.prev_x, record.prev_y}
                            : platform::PhysicalPosition{record.x, record.y};
@@ -269,14 +290,18 @@ app::HookResult PlacementTable::apply_or_remember(app::Window& window,
       // Where the window is before the restore maximizes it, or before the
       // user does while the restore's answers are still due.
       remember_normal_position(window.label(), target);
-    } else if ((flags & position) && is_normal(native)) {
+    } else if (placed && is_normal(native)) {
       if (auto present = native.outer_position()) {
         remember_normal_position(window.label(), *present);
       }
     }
     if (flags & size) {
-      if (auto done = apply(native.set_inner_size({record.width, record.height})); !done)
-        return done;
+      // Where the desktop places the window, the size it was remembered at
+      // may be that of a larger monitor than the one it opens on.
+      const platform::PhysicalSize remembered{record.width, record.height};
+      const platform::PhysicalSize target =
+          native.positions_known() ? remembered : size_within_work_area(remembered, monitors);
+      if (auto done = apply(native.set_inner_size(target)); !done) return done;
     }
     if ((flags & maximized) && record.maximized) {
       if (auto done = apply(native.maximize()); !done) return done;
@@ -288,7 +313,9 @@ app::HookResult PlacementTable::apply_or_remember(app::Window& window,
   } else {
     PlacementRecord present;
     if (auto captured = capture_window(native, present, flags); !captured) return captured;
-    if ((flags & position) && is_normal(native)) {
+    if ((flags & position) && !native.positions_known()) {
+      present.x = present.y = present.prev_x = present.prev_y = unknown_position;
+    } else if ((flags & position) && is_normal(native)) {
       remember_normal_position(window.label(), {present.x, present.y});
     }
     placements_.insert_or_assign(window.label(), present);
@@ -330,8 +357,8 @@ void PlacementTable::on_window_event(app::Window& window, const platform::Window
                                      StateFlags flags) {
   const platform::NativeWindow& native = window.native();
   if (const auto* moved = std::get_if<event::Moved>(&event)) {
-    if (!(flags & state_flag::position) || restoring_->contains(window.label()) ||
-        is_minimized(native)) {
+    if (!(flags & state_flag::position) || !native.positions_known() ||
+        restoring_->contains(window.label()) || is_minimized(native)) {
       return;
     }
     const auto found = placements_.find(window.label());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,6 +52,12 @@ struct PlacementRecord {
 
 // A record equal to the default counts as nothing remembered.
 inline constexpr PlacementRecord default_record{};
+
+// The place of a window whose desktop never said where it was (Wayland):
+// a rectangle there lies on no monitor, so a restore that can place
+// windows, in this version or an earlier one, leaves it where the desktop
+// puts new windows.
+inline constexpr std::int32_t unknown_position = std::numeric_limits<std::int32_t>::min();
 
 using Placements = std::map<std::string, PlacementRecord, std::less<>>;
 
@@ -109,9 +116,14 @@ class PlacementTable {
 };
 
 // Fills the record from the window's present state, for the parts the flags
-// name; stops at the first failing query.
+// name; stops at the first failing query. A window without a position keeps
+// the record's: a place it had where positions are known.
 app::HookResult capture_window(const platform::NativeWindow& window, PlacementRecord& record,
                                StateFlags flags);
+
+// The size, no larger than the primary monitor's work area.
+platform::PhysicalSize size_within_work_area(platform::PhysicalSize size,
+                                             const std::vector<platform::Monitor>& monitors);
 
 // Whether any corner of the record's rectangle lies on a monitor (left and
 // top edges inclusive, right and bottom exclusive).

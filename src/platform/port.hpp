@@ -130,6 +130,10 @@ class NativeWindow {
   virtual VoidResult show() = 0;
   virtual VoidResult unminimize() = 0;
   virtual VoidResult set_focus() = 0;
+  // Gives the window the keyboard focus with the token a launcher handed
+  // another launch of the program (the desktop's startup notification or
+  // activation token), so that the desktop counts it as the user's request.
+  virtual VoidResult activate(const std::string& activation_token) = 0;
   virtual VoidResult maximize() = 0;
   virtual VoidResult set_fullscreen(bool fullscreen) = 0;
   virtual VoidResult set_decorations(bool decorated) = 0;
@@ -144,6 +148,12 @@ class NativeWindow {
   virtual std::expected<bool, std::string> is_decorated() const = 0;
   virtual std::expected<bool, std::string> is_fullscreen() const = 0;
   virtual std::expected<double, std::string> scale_factor() const = 0;
+
+  // Whether the desktop says where the window is and moves it when asked
+  // (X11). A Wayland compositor does neither: there a window has no place on
+  // the screen that it could read or set, and outer_position and
+  // set_outer_position fail.
+  virtual bool positions_known() const = 0;
 
   // What the window manager will add around this window; nothing when it
   // does not say.
@@ -524,6 +534,11 @@ class Port {
   // and fails when it does not.
   virtual VoidResult update_launcher_entry(const LauncherEntryAddress& address,
                                            const LauncherEntry& entry) = 0;
+
+  // The token the launcher gave this launch to bring a window forward with
+  // (Wayland's activation token, X11's startup notification id); nothing
+  // when it gave none. Known once the event loop is created.
+  virtual std::optional<std::string> launch_activation_token() { return std::nullopt; }
 
   // Any thread, also before the event loop exists. The size the desktop
   // wants a window's large icon at, in pixels; 0 when it does not say.

@@ -49,14 +49,16 @@ int start_application(platform::Port& port, app::AppDescription description,
   return (*application)->run();
 }
 
-void on_second_instance(app::Application& application, const std::vector<std::string>&,
-                        const std::string&) {
+void on_second_instance(app::Application& application, const integration::Launch& launch) {
   auto main = application.window(window::main_window_label);
   if (!main || main->destroyed()) return;
   // Each request on its own: a failed one does not stop the next.
   static_cast<void>(main->native().unminimize());
   static_cast<void>(main->native().show());
-  static_cast<void>(main->native().set_focus());
+  // With the launcher's token the desktop knows the user asked for it (a
+  // Wayland compositor gives the focus only then).
+  static_cast<void>(launch.activation_token ? main->native().activate(*launch.activation_token)
+                                            : main->native().set_focus());
 }
 
 int run_quorvane(platform::Port& port, std::vector<std::string> arguments) {

@@ -12,6 +12,7 @@
 
 #include "app/application.hpp"
 #include "bridge/bridge.hpp"
+#include "integration/single_instance.hpp"
 #include "platform/port.hpp"
 
 namespace quorvane::shell {
@@ -38,9 +39,9 @@ int start_application(platform::Port& port, app::AppDescription description,
                       const ProgramParts& parts);
 
 // What a later launch does to the running one: brings its main window to
-// the front. The later launch's arguments and directory are not used.
-void on_second_instance(app::Application& application, const std::vector<std::string>& arguments,
-                        const std::string& directory);
+// the front, with the launcher's activation token when the launch had one.
+// The later launch's arguments and directory are not used.
+void on_second_instance(app::Application& application, const integration::Launch& launch);
 
 // The program: its features in registration order and the main window.
 // `arguments` is the process's command line, program name first.

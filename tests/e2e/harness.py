@@ -29,6 +29,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wayland_session import WaylandSession  # noqa: E402
 from webserver import Response, WebServer, redirect  # noqa: E402,F401
 from xsession import XSession  # noqa: E402
 
@@ -211,7 +212,9 @@ class ChatHarness:
     inside take for the system bus (DBUS_SYSTEM_BUS_ADDRESS), where a test
     can stand in for logind. handled_types: MIME types the recorder also
     opens (such as "inode/directory" for folders). desktop: "plain" (Xvfb of
-    `size`) or "panel-two-monitors", see xsession.py."""
+    `size`) or "panel-two-monitors", see xsession.py, or "wayland" (headless
+    mutter of `size` without X, on its own session bus: wayland_session.py),
+    which `x` then names."""
 
     def __init__(self, routes=None, pages=PAGES, hosts=HOSTS, size=(1920, 1080),
                  display=None, env=None, session_bus=False, system_bus=False,
@@ -232,12 +235,17 @@ class ChatHarness:
                                     _in_namespace(self.namespace, make))
             base_env = self._make_home(handled_schemes, handled_types)
             base_env.update(env or {})
-            self.x = XSession(*size, display=display, env=base_env, desktop=desktop, prefix=[
+            self.prefix = [
                 "ip", "netns", "exec", self.namespace,
                 # Nothing started inside outlives this process, even if killed.
-                "setpriv", "--pdeathsig", "KILL", "--"])
+                "setpriv", "--pdeathsig", "KILL", "--"]
+            if desktop == "wayland":
+                self.x = WaylandSession(*size, env=base_env, prefix=self.prefix)
+            else:
+                self.x = XSession(*size, display=display, env=base_env, desktop=desktop,
+                                  prefix=self.prefix)
             self.env = self.x.env
-            if session_bus:
+            if session_bus and "DBUS_SESSION_BUS_ADDRESS" not in self.env:
                 self._start_bus("bus", "DBUS_SESSION_BUS_ADDRESS")
             if system_bus:
                 # A bus of the session kind: anyone may own any name on it.

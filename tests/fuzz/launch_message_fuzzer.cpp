@@ -29,8 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A payload has a "|" after the directory even with no arguments, so a
   // launch without one reads back with one empty argument.
   if (!launch.arguments.empty()) {
-    const auto again = parse_launch_payload(launch_payload(launch.directory, launch.arguments));
-    if (again.directory != launch.directory || again.arguments != launch.arguments) std::abort();
+    const auto again = parse_launch_payload(launch_payload(launch));
+    if (again.directory != launch.directory || again.arguments != launch.arguments ||
+        again.activation_token != launch.activation_token) {
+      std::abort();
+    }
   }
   const CopyData echoed = decode_copy_data(encode_copy_data(message));
   if (echoed.kind != message.kind || echoed.data != message.data) std::abort();

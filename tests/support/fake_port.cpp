@@ -22,6 +22,8 @@ class StdThread final : public platform::Thread {
   std::jthread thread_;
 };
 
+constexpr const char* no_position_error = "the window has no position";
+
 template <class T>
 std::expected<T, std::string> query(bool failing, std::string_view name, T value) {
   if (failing) return std::unexpected(std::string(name) + " failed");
@@ -34,6 +36,7 @@ FakeWindow::FakeWindow(FakePort& port, platform::WindowAttributes attributes_in,
                        platform::WindowEventSink events)
     : attributes(std::move(attributes_in)),
       scale(port.window_scale),
+      positions(port.window_positions),
       port_(port),
       events_(std::move(events)) {
   size = {static_cast<std::uint32_t>(std::lround(attributes.inner_size.width * scale)),
@@ -78,6 +81,11 @@ platform::VoidResult FakeWindow::set_focus() {
   if (result) focused = true;
   return result;
 }
+platform::VoidResult FakeWindow::activate(const std::string& activation_token) {
+  auto result = record("activate " + activation_token);
+  if (result) focused = true;
+  return result;
+}
 platform::VoidResult FakeWindow::maximize() {
   auto result = record("maximize");
   if (!result) return result;
@@ -109,6 +117,7 @@ platform::VoidResult FakeWindow::set_decorations(bool on) {
 platform::VoidResult FakeWindow::set_outer_position(platform::PhysicalPosition to) {
   auto result = record("set_outer_position " + std::to_string(to.x) + "," + std::to_string(to.y));
   if (!result) return result;
+  if (!positions) return std::unexpected(no_position_error);
   position = to;
   report_later();
   return result;
@@ -126,6 +135,7 @@ std::expected<platform::PhysicalSize, std::string> FakeWindow::inner_size() cons
   return query(fails("inner_size"), "inner_size", size);
 }
 std::expected<platform::PhysicalPosition, std::string> FakeWindow::outer_position() const {
+  if (!positions) return std::unexpected(no_position_error);
   return query(fails("outer_position"), "outer_position", position);
 }
 std::expected<bool, std::string> FakeWindow::is_maximized() const {
@@ -157,7 +167,7 @@ void FakeWindow::report_later() {
 void FakeWindow::report() {
   report_pending_ = false;
   if (destroyed) return;
-  if (position != reported_position_) {
+  if (positions && position != reported_position_) {
     reported_position_ = position;
     events_(platform::window_event::Moved{position});
   }

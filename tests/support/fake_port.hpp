@@ -35,6 +35,9 @@ class FakeWindow final : public platform::NativeWindow {
   bool focused = false;
   std::optional<platform::FrameExtents> frame;
   double scale = 1.0;
+  // False: as on Wayland, the window has no position to read or set, and
+  // its moves are not reported.
+  bool positions = true;
   bool destroyed = false;
   // Requests in the order made, as "show", "set_inner_size 10x20" and so on.
   std::vector<std::string> requests;
@@ -47,6 +50,8 @@ class FakeWindow final : public platform::NativeWindow {
   platform::VoidResult show() override;
   platform::VoidResult unminimize() override;
   platform::VoidResult set_focus() override;
+  // Recorded as "activate <token>".
+  platform::VoidResult activate(const std::string& activation_token) override;
   platform::VoidResult maximize() override;
   platform::VoidResult set_fullscreen(bool on) override;
   platform::VoidResult set_decorations(bool on) override;
@@ -60,6 +65,7 @@ class FakeWindow final : public platform::NativeWindow {
   std::expected<bool, std::string> is_decorated() const override;
   std::expected<bool, std::string> is_fullscreen() const override;
   std::expected<double, std::string> scale_factor() const override;
+  bool positions_known() const override { return positions; }
   std::optional<platform::FrameExtents> frame_extents() override { return frame; }
   // Answered on the event loop, after the reports of the requests before.
   void after_requests_answered(std::function<void()> done) override;
@@ -132,6 +138,10 @@ class FakePort final : public platform::Port {
        .scale_factor = 1.0}};
   // Scale factor of windows created from now on.
   double window_scale = 1.0;
+  // Whether windows created from now on have positions (false: as on Wayland).
+  bool window_positions = true;
+  // The launcher's activation token for this launch.
+  std::optional<std::string> activation_token;
 
   // Windows by label, kept after they are destroyed.
   std::map<std::string, FakeWindow*, std::less<>> windows;
@@ -170,6 +180,7 @@ class FakePort final : public platform::Port {
     runtime_dialogs.push_back(notice.before_link + "<" + notice.link + ">" + notice.after_link);
   }
   std::string user_locale() override { return locale; }
+  std::optional<std::string> launch_activation_token() override { return activation_token; }
 
   // The network watches made so far; network_changed tells those that
   // live, at once, as the real port does on its loop.

@@ -36,11 +36,10 @@ int main(int argc, char** argv) {
                          const std::shared_ptr<bridge::Bridge>& bridge) {
         builder
             .feature(integration::single_instance_feature(
-                [](app::Application&, const std::vector<std::string>& arguments,
-                   const std::string& directory) {
-                  std::cout << "second-instance " << directory << ' ';
-                  for (std::size_t i = 0; i < arguments.size(); ++i) {
-                    std::cout << (i > 0 ? "\u241F" : "") << arguments[i];
+                [](app::Application&, const integration::Launch& launch) {
+                  std::cout << "second-instance " << launch.directory << ' ';
+                  for (std::size_t i = 0; i < launch.arguments.size(); ++i) {
+                    std::cout << (i > 0 ? "\u241F" : "") << launch.arguments[i];
                   }
                   // The test reads this line as it comes.
                   std::cout << '\n' << std::flush;

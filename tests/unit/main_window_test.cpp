@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/window_placement.hpp"
+#include "shell/startup.hpp"
 #include "support/fake_port.hpp"
 #include "support/scoped_variable.hpp"
 #include "support/test_bridge.hpp"
@@ -105,6 +106,35 @@ TEST_F(MainWindow, IsCentredOnThePrimaryMonitorBeforeItShows) {
   ASSERT_GE(window.requests.size(), 2u);
   EXPECT_EQ(window.requests[0], "set_outer_position 480,195");
   EXPECT_EQ(window.requests[1], "show");
+}
+
+TEST_F(MainWindow, IsPlacedByTheDesktopWhereWindowsHaveNoPosition) {
+  port.window_positions = false;
+  const auto& window = start();
+  ASSERT_GE(window.requests.size(), 1u);
+  EXPECT_EQ(window.requests[0], "show");
+}
+
+// A later launch brings the window back, with the launcher's activation
+// token when it had one.
+TEST_F(MainWindow, ALaterLaunchBringsItForward) {
+  struct Case {
+    std::optional<std::string> token;
+    std::vector<std::string> requests;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"wayland-token-1", {"unminimize", "show", "activate wayland-token-1"}},
+           {std::nullopt, {"unminimize", "show", "set_focus"}},
+       }) {
+    SCOPED_TRACE(c.token.value_or("no token"));
+    application.reset();
+    start();
+    testing::FakeWindow& window = *port.windows.at("main");
+    window.requests.clear();
+    shell::on_second_instance(
+        *application, {.arguments = {"quorvane"}, .directory = "/", .activation_token = c.token});
+    EXPECT_EQ(window.requests, c.requests);
+  }
 }
 
 TEST_F(MainWindow, ShowsTheChatPageWithTheNavigationPolicy) {

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <expected>
@@ -31,12 +32,62 @@ TEST(SingleInstance, NamesFollowTheIdentifier) {
 }
 
 TEST(LaunchPayload, IsTheDirectoryThenTheArgumentsJoinedByBars) {
-  EXPECT_EQ(launch_payload("/home/me", {"quorvane", "A", "B"}),
+  EXPECT_EQ(launch_payload({.arguments = {"quorvane", "A", "B"}, .directory = "/home/me"}),
             bytes(std::string_view("/home/me|quorvane|A|B\0", 22)));
-  EXPECT_EQ(launch_payload("", {"quorvane"}), bytes(std::string_view("|quorvane\0", 10)));
+  EXPECT_EQ(launch_payload({.arguments = {"quorvane"}}),
+            bytes(std::string_view("|quorvane\0", 10)));
   // An argument that is not UTF-8 is carried with replacement characters.
-  EXPECT_EQ(launch_payload("/d", {"q", "a\xff"}),
+  EXPECT_EQ(launch_payload({.arguments = {"q", "a\xff"}, .directory = "/d"}),
             bytes(std::string_view("/d|q|a\xEF\xBF\xBD\0", 10)));
+}
+
+TEST(LaunchPayload, CarriesTheActivationTokenAfterTheEarlierVersionsEnd) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> token;
+    std::string_view payload;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a token", "abc-123_TIME42",
+            std::string_view("/w|q\0activation-token=abc-123_TIME42\0", 37)},
+           {"none", std::nullopt, std::string_view("/w|q\0", 5)},
+           {"an empty one is none", "", std::string_view("/w|q\0", 5)},
+           {"one that is not UTF-8 is none", "to\xff", std::string_view("/w|q\0", 5)},
+       }) {
+    EXPECT_EQ(launch_payload({.arguments = {"q"}, .directory = "/w", .activation_token = c.token}),
+              bytes(c.payload))
+        << c.name;
+  }
+}
+
+// How an earlier version reads a payload: cut at the first NUL, decoded,
+// split at "|"; the directory first.
+Launch read_as_earlier_version(const std::vector<std::uint8_t>& payload) {
+  const auto end = std::ranges::find(payload, std::uint8_t{0});
+  const std::string text(payload.begin(), end);
+  Launch launch;
+  std::size_t start = 0;
+  std::size_t bar = text.find('|');
+  launch.directory = text.substr(0, bar);
+  while (bar != std::string::npos) {
+    start = bar + 1;
+    bar = text.find('|', start);
+    launch.arguments.push_back(text.substr(start, bar - start));
+  }
+  return launch;
+}
+
+TEST(LaunchPayload, WithATokenReadsTheSameInAnEarlierVersion) {
+  const Launch sent{.arguments = {"quorvane", "--x", ""},
+                    .directory = "/home/me",
+                    .activation_token = "token|with=a bar"};
+  const Launch earlier = read_as_earlier_version(launch_payload(sent));
+  EXPECT_EQ(earlier.arguments, sent.arguments);
+  EXPECT_EQ(earlier.directory, sent.directory);
+  const Launch now = parse_launch_payload(launch_payload(sent));
+  EXPECT_EQ(now.arguments, sent.arguments);
+  EXPECT_EQ(now.directory, sent.directory);
+  EXPECT_EQ(now.activation_token, sent.activation_token);
 }
 
 TEST(LaunchPayload, IsReadBack) {
@@ -45,6 +96,7 @@ TEST(LaunchPayload, IsReadBack) {
     std::string payload;
     std::vector<std::string> arguments;
     std::string directory;
+    std::optional<std::string> activation_token;
   };
   for (const Case& c : std::vector<Case>{
            {"arguments, program first",
@@ -65,11 +117,31 @@ TEST(LaunchPayload, IsReadBack) {
             {"q\xEF\xBF\xBD"},
             "/w\xEF\xBF\xBD"},
            {"empty arguments kept", std::string("/w|||\0", 6), {"", "", ""}, "/w"},
+           {"an activation token",
+            std::string("/w|q\0activation-token=t-1\0", 26),
+            {"q"},
+            "/w",
+            "t-1"},
+           {"a later version's other fields passed over",
+            std::string("/w|q\0colour=red\0activation-token=t-1\0size=2\0", 44),
+            {"q"},
+            "/w",
+            "t-1"},
+           {"a token cut off before its NUL",
+            std::string("/w|q\0activation-token=t-1", 25),
+            {"q"},
+            "/w"},
+           {"an empty token", std::string("/w|q\0activation-token=\0", 23), {"q"}, "/w"},
+           {"a token that is not UTF-8",
+            std::string("/w|q\0activation-token=t\xFF\0", 25),
+            {"q"},
+            "/w"},
        }) {
     const auto raw = bytes(c.payload);
     const Launch launch = parse_launch_payload(raw);
     EXPECT_EQ(launch.arguments, c.arguments) << c.name;
     EXPECT_EQ(launch.directory, c.directory) << c.name;
+    EXPECT_EQ(launch.activation_token, c.activation_token) << c.name;
   }
 }
 
@@ -184,9 +256,7 @@ class SingleInstanceFeature : public ::testing::Test {
   std::expected<std::unique_ptr<app::Application>, std::string> try_build() {
     app::ApplicationBuilder builder;
     builder.feature(single_instance_feature(
-        [this](app::Application&, std::vector<std::string> arguments, std::string directory) {
-          received.push_back({std::move(arguments), std::move(directory)});
-        },
+        [this](app::Application&, Launch launch) { received.push_back(std::move(launch)); },
         {"quorvane"}));
     return builder.build(port, app::build_app_description());
   }
@@ -210,11 +280,14 @@ TEST_F(SingleInstanceFeature, TheFirstLaunchListensAndHandsLaterLaunchesToTheHan
   ASSERT_TRUE(port.copy_data_handler);
   EXPECT_EQ(port.listening_on, runtime / "chat.quorvane.desktop-siw");
 
-  const auto payload = launch_payload("/somewhere", {"quorvane", "--x", "a|b"});
+  const auto payload = launch_payload({.arguments = {"quorvane", "--x", "a|b"},
+                                       .directory = "/somewhere",
+                                       .activation_token = "t"});
   EXPECT_EQ(port.copy_data_handler({.kind = 1542, .data = payload}), 1);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].arguments, (std::vector<std::string>{"quorvane", "--x", "a", "b"}));
   EXPECT_EQ(received[0].directory, "/somewhere");
+  EXPECT_EQ(received[0].activation_token, "t");
 
   // Another kind of message is answered and goes no further.
   EXPECT_EQ(port.copy_data_handler({.kind = 1541, .data = payload}), 1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -268,6 +269,144 @@ const std::vector<platform::Monitor> panel_and_second_monitor{
     {.position = {1920, 0},
      .size = {1920, 1080},
      .work_area = {.position = {1920, 0}, .size = {1920, 1080}}}};
+
+// Where the desktop says nothing of positions (Wayland): the window is never
+// moved, and no place of it is recorded; the place an earlier session with
+// positions recorded stays in the file for the next such session.
+class WithoutPositions : public WindowStateTest {
+ protected:
+  void SetUp() override {
+    WindowStateTest::SetUp();
+    port.window_positions = false;
+  }
+  static bool moves(const testing::FakeWindow& window) {
+    return std::ranges::any_of(window.requests, [](const std::string& request) {
+      return request.starts_with("set_outer_position");
+    });
+  }
+};
+
+TEST_F(WithoutPositions, AFirstStartRecordsSizeAndStateButNoPlace) {
+  auto application = build();
+  port.after_ready([&] {
+    testing::FakeWindow& window = main_window();
+    EXPECT_FALSE(moves(window)) << "the compositor places a new window";
+    window.emit(Moved{{26, 23}});
+    window.size = {1000, 700};
+    window.emit(Resized{{1000, 700}});
+    window.maximized = true;
+    window.emit(CloseRequested{});
+  });
+  application->run();
+  EXPECT_EQ(parse_placements(read_state_file()),
+            (Placements{{"main",
+                         {1000, 700, unknown_position, unknown_position, unknown_position,
+                          unknown_position, true, true, true, false}}}));
+}
+
+TEST_F(WithoutPositions, ARememberedPlaceIsKeptAndTheWindowNeverMoved) {
+  struct Case {
+    std::string name;
+    PlacementRecord remembered;
+    bool maximized_at_close;
+    PlacementRecord saved;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a normal window",
+            {900, 600, 100, 50, 10, 20, false, true, true, false},
+            false,
+            {1000, 700, 100, 50, 10, 20, false, true, true, false}},
+           {"maximized, then maximized again",
+            {900, 600, 0, 40, 300, 200, true, true, true, false},
+            true,
+            {900, 600, 0, 40, 300, 200, true, true, true, false}},
+           // Remembered maximized: its place is where it was before.
+           {"maximized, then unmaximized",
+            {900, 600, 0, 40, 300, 200, true, true, true, false},
+            false,
+            {1000, 700, 300, 200, 300, 200, false, true, true, false}},
+       }) {
+    SCOPED_TRACE(c.name);
+    write_state_file(serialize_placements({{"main", c.remembered}}));
+    auto application = build();
+    port.after_ready([&] {
+      testing::FakeWindow& window = main_window();
+      EXPECT_FALSE(moves(window));
+      EXPECT_EQ(window.maximized, c.remembered.maximized);
+      window.maximized = c.maximized_at_close;
+      if (!c.maximized_at_close) {
+        window.size = {1000, 700};
+        window.emit(Resized{{1000, 700}});
+      }
+      window.emit(CloseRequested{});
+    });
+    application->run();
+    EXPECT_EQ(parse_placements(read_state_file())->at("main"), c.saved);
+  }
+}
+
+TEST_F(WithoutPositions, ARememberedSizeIsClampedToThePrimaryMonitorsWorkArea) {
+  port.monitor_layout = {{.position = {2560, 0},
+                          .size = {3840, 2160},
+                          .work_area = {.position = {2560, 0}, .size = {3840, 2160}},
+                          .scale_factor = 1.0},
+                         {.position = {0, 0},
+                          .size = {2560, 1600},
+                          .work_area = {.position = {0, 32}, .size = {2560, 1568}},
+                          .scale_factor = 2.0}};
+  write_state_file(
+      serialize_placements({{"main", {3000, 1500, 100, 50, 100, 50, false, true, true, false}}}));
+  auto application = build();
+  port.after_ready([&] {
+    EXPECT_EQ(main_window().size, (platform::PhysicalSize{2560, 1500}));
+    main_window().emit(CloseRequested{});
+  });
+  application->run();
+}
+
+TEST_F(WithoutPositions, AtScaleTwoTheSizeIsStoredInPhysicalPixels) {
+  port.window_scale = 2.0;
+  auto application = build();
+  port.after_ready([&] { main_window().emit(CloseRequested{}); });
+  application->run();
+  const PlacementRecord saved = parse_placements(read_state_file())->at("main");
+  EXPECT_EQ((std::pair{saved.width, saved.height}), (std::pair{2560u, 1640u}));
+}
+
+// A session with positions that follows: it goes back to its own place, or,
+// after a file that only sessions without positions wrote, centres.
+TEST_F(WithoutPositions, ASessionWithPositionsThenRestoresItsOwnPlace) {
+  for (const bool earlier_place : {true, false}) {
+    SCOPED_TRACE(earlier_place ? "a place from before" : "no place ever known");
+    std::filesystem::remove(state_file());
+    if (earlier_place) {
+      write_state_file(
+          serialize_placements({{"main", {900, 600, 100, 50, 10, 20, false, true, true, false}}}));
+    }
+    port.window_positions = false;
+    {
+      auto application = build();
+      port.after_ready([&] { main_window().emit(CloseRequested{}); });
+      application->run();
+    }
+    port.window_positions = true;
+    auto application = build();
+    port.after_ready([&] {
+      const auto& requests = main_window().requests;
+      EXPECT_EQ(std::ranges::count_if(requests,
+                                      [](const std::string& request) {
+                                        return request.starts_with("set_outer_position");
+                                      }),
+                earlier_place ? 2 : 1);
+      const platform::PhysicalPosition expected = earlier_place
+                                                      ? platform::PhysicalPosition{100, 50}
+                                                      : platform::PhysicalPosition{320, 110};
+      EXPECT_EQ(main_window().position, expected);
+      main_window().emit(CloseRequested{});
+    });
+    application->run();
+  }
+}
 
 struct RememberedPlacement {
   std::string name;

@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_port.hpp"
 
+#include <gdk/gdkwayland.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdlib>
 
 #include "platform/gtk/app_icon.hpp"
 #include "platform/gtk/copy_data_listener.hpp"
@@ -44,6 +46,16 @@ PhysicalRect physical(const GdkRectangle& logical, int scale) {
                    static_cast<std::uint32_t>(logical.height * scale)}};
 }
 
+// A variable of the environment the desktop started this launch with;
+// nothing when it is unset, empty or not UTF-8.
+std::optional<std::string> launcher_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] == '\0' || !g_utf8_validate(value, -1, nullptr)) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
 std::string escaped_markup(const std::string& text) {
   gchar* escaped = g_markup_escape_text(text.c_str(), -1);
   std::string result = escaped;
@@ -74,6 +86,7 @@ struct GtkPort::State {
   // The exit hooks run: after the loop has ended, or at the session's end
   // just before it does.
   bool exiting = false;
+  std::optional<std::string> launch_activation_token;
 
   ~State() {
     for (guint source : signal_sources) {
@@ -105,12 +118,31 @@ std::expected<std::unique_ptr<Thread>, std::string> GtkPort::spawn_thread(
 }
 
 VoidResult GtkPort::create_event_loop() {
-  // The port is written for X11; under Wayland, XWayland serves it.
-  gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the X11 display");
-  // The windows' WM_CLASS, which the desktop entry's StartupWMClass names;
-  // not left to the executable's name. (gtk_init resets it, so after.)
-  gdk_set_program_class(QUORVANE_WINDOW_CLASS);
+  // What the launcher gave this launch to activate a window with, read
+  // before GTK opens the display: GTK takes DESKTOP_STARTUP_ID out of the
+  // environment then. A Wayland launcher sets XDG_ACTIVATION_TOKEN (older
+  // ones only DESKTOP_STARTUP_ID, with the same token); an X11 one sets
+  // DESKTOP_STARTUP_ID.
+  const auto activation_token = launcher_variable("XDG_ACTIVATION_TOKEN");
+  const auto startup_id = launcher_variable("DESKTOP_STARTUP_ID");
+  // GDK's own choice: Wayland where the session is Wayland, else X11.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected(launcher_variable("WAYLAND_DISPLAY")
+                               ? "cannot open the Wayland display or the X11 display"
+                               : "cannot open the X11 display");
+  }
+  GdkDisplay* display = gdk_display_get_default();
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    // A Wayland window's app_id is the program's name: the desktop entry's
+    // ID, by which docks find the window's launcher. No window exists yet.
+    g_set_prgname(QUORVANE_DESKTOP_ID);
+    state_->launch_activation_token = activation_token ? activation_token : startup_id;
+  } else {
+    // The windows' WM_CLASS, which the desktop entry's StartupWMClass names;
+    // not left to the executable's name. (gtk_init resets it, so after.)
+    gdk_set_program_class(QUORVANE_WINDOW_CLASS);
+    state_->launch_activation_token = startup_id;
+  }
   state_->loop = g_main_loop_new(nullptr, FALSE);
   for (std::size_t i = 0; i < session_end_signals.size(); ++i) {
     state_->signal_sources[i] =
@@ -244,6 +276,10 @@ VoidResult GtkPort::launch_program(const std::string& program, const std::string
 VoidResult GtkPort::update_launcher_entry(const LauncherEntryAddress& address,
                                           const LauncherEntry& entry) {
   return state_->launcher.send(address, entry, state_->exiting);
+}
+
+std::optional<std::string> GtkPort::launch_activation_token() {
+  return state_->launch_activation_token;
 }
 
 std::optional<NativeIcon> GtkPort::program_icon(std::uint32_t size) {

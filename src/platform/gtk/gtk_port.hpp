@@ -1,4 +1,4 @@
-// The Linux port: GTK 3 on X11, WebKitGTK for the web view. No GTK type
+// The Linux port: GTK 3 on Wayland or X11, WebKitGTK for the web view. No GTK type
 // appears here, so the program's entry point needs no GTK headers either.
 #pragma once
 
@@ -41,6 +41,7 @@ class GtkPort final : public Port {
   // The large-icon size stays unknown (so 32): GTK 3's only setting for it,
   // gtk-icon-sizes, is deprecated and ignored.
   std::optional<NativeIcon> program_icon(std::uint32_t size) override;
+  std::optional<std::string> launch_activation_token() override;
 
  private:
   struct State;

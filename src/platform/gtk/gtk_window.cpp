@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_window.hpp"
 
 #include <X11/Xatom.h>
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <poll.h>
 
@@ -20,6 +21,7 @@ namespace quorvane::platform::gtk {
 namespace {
 
 constexpr const char* destroyed_error = "the window has been destroyed";
+constexpr const char* no_position_error = "a Wayland window has no position on the screen";
 constexpr guint geometry_settle_ms = 30;
 // The window manager has said all it will about the requests once what they
 // asked for is there and it has been silent this long; one that never
@@ -97,12 +99,23 @@ class GtkNativeWindow final : public NativeWindow {
   }
   VoidResult set_focus() override {
     return request([this] {
-      // With the X server's own time the window manager counts this as a
-      // fresh user action and raises the window.
-      GdkWindow* native = gtk_widget_get_window(window_.get());
-      const guint32 now = native != nullptr ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME;
       awaited_.mapped = true;
-      gtk_window_present_with_time(gtk_window(), now);
+      present_window(window_.get());
+    });
+  }
+  VoidResult activate(const std::string& activation_token) override {
+    return request([this, &activation_token] {
+      GdkDisplay* display = gtk_widget_get_display(window_.get());
+      // GDK hands the token to the compositor (xdg-activation) or the
+      // window manager (_NET_STARTUP_ID) with the next focus request; on
+      // X11 this also ends the launcher's startup feedback.
+      if (GDK_IS_WAYLAND_DISPLAY(display)) {
+        gdk_wayland_display_set_startup_notification_id(display, activation_token.c_str());
+      } else if (GDK_IS_X11_DISPLAY(display)) {
+        gdk_x11_display_set_startup_notification_id(display, activation_token.c_str());
+      }
+      awaited_.mapped = true;
+      present_window(window_.get());
     });
   }
   VoidResult maximize() override {
@@ -121,6 +134,7 @@ class GtkNativeWindow final : public NativeWindow {
     return request([this, decorated] { gtk_window_set_decorated(gtk_window(), decorated); });
   }
   VoidResult set_outer_position(PhysicalPosition position) override {
+    if (!positions_known()) return std::unexpected(no_position_error);
     return request([this, position] {
       await_configure_if_mapped();
       const int scale = gtk_widget_get_scale_factor(window_.get());
@@ -147,6 +161,8 @@ class GtkNativeWindow final : public NativeWindow {
   }
   std::expected<PhysicalPosition, std::string> outer_position() const override {
     if (destroyed_) return std::unexpected(destroyed_error);
+    // GTK answers 0,0 or its shadow's offset there: no place to remember.
+    if (!positions_known()) return std::unexpected(no_position_error);
     int x = 0;
     int y = 0;
     gtk_window_get_position(gtk_window(), &x, &y);
@@ -176,8 +192,12 @@ class GtkNativeWindow final : public NativeWindow {
     return static_cast<double>(gtk_widget_get_scale_factor(window_.get()));
   }
 
+  bool positions_known() const override {
+    return GDK_IS_X11_DISPLAY(gtk_widget_get_display(window_.get()));
+  }
+
   std::optional<FrameExtents> frame_extents() override {
-    if (destroyed_) return std::nullopt;
+    if (destroyed_ || !positions_known()) return std::nullopt;
     gtk_widget_realize(window_.get());
     GdkWindow* native = gtk_widget_get_window(window_.get());
     GdkDisplay* display = gdk_window_get_display(native);
@@ -276,12 +296,14 @@ class GtkNativeWindow final : public NativeWindow {
     return {};
   }
 
-  // An unmapped window's geometry is settled when it maps; a mapped one's
-  // changes come back as a configure event (a synthetic one when nothing
-  // changed).
+  // An unmapped window's geometry is settled when it maps; on X11 a mapped
+  // one's changes come back as a configure event (a synthetic one when
+  // nothing changed). A Wayland window's size is the client's own: GDK
+  // applies it at once, and reports it only when it changed.
   void await_configure_if_mapped() {
     GdkWindow* native = gtk_widget_get_window(window_.get());
-    if (native != nullptr && (gdk_window_get_state(native) & GDK_WINDOW_STATE_WITHDRAWN) == 0) {
+    if (native != nullptr && GDK_IS_X11_WINDOW(native) &&
+        (gdk_window_get_state(native) & GDK_WINDOW_STATE_WITHDRAWN) == 0) {
       awaited_.configured = true;
     }
   }
@@ -420,7 +442,7 @@ class GtkNativeWindow final : public NativeWindow {
   }
 
   // X11 reports moves and resizes together; the application hears of each
-  // change separately, in physical pixels.
+  // change separately, in physical pixels. A Wayland window only resizes.
   void report_geometry() {
     auto position = outer_position();
     auto size = inner_size();
@@ -449,6 +471,17 @@ class GtkNativeWindow final : public NativeWindow {
 };
 
 }  // namespace
+
+void present_window(GtkWidget* window) {
+  // With the X server's own time the window manager counts this as a fresh
+  // user action and raises the window. Wayland has no such time: GDK asks
+  // the compositor with an activation token instead.
+  GdkWindow* native = gtk_widget_get_window(window);
+  const guint32 now = native != nullptr && GDK_IS_X11_WINDOW(native)
+                          ? gdk_x11_get_server_time(native)
+                          : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW(window), now);
+}
 
 std::unique_ptr<NativeWindow> create_gtk_window(const WindowAttributes& attributes,
                                                 WindowEventSink events) {

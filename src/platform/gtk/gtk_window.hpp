@@ -12,6 +12,10 @@ namespace quorvane::platform::gtk {
 std::unique_ptr<NativeWindow> create_gtk_window(const WindowAttributes& attributes,
                                                 WindowEventSink events);
 
+// Brings the window to the front and gives it the focus, as the user's own
+// request.
+void present_window(GtkWidget* window);
+
 // The GTK window behind a window this port created.
 GtkWidget* window_widget(NativeWindow& window);
 // Where that window's events go.

@@ -1,9 +1,9 @@
 #include "platform/gtk/page_requests.hpp"
 
-#include <gdk/gdkx.h>
-
 #include <algorithm>
 #include <string>
+
+#include "platform/gtk/gtk_window.hpp"
 
 namespace quorvane::platform::gtk {
 namespace {
@@ -327,14 +327,13 @@ gboolean PageRequests::on_show_notification(WebKitWebView*, WebKitNotification* 
                                             gpointer data) {
   // A message the user has not seen: the window's taskbar entry asks for
   // attention (_NET_WM_STATE_DEMANDS_ATTENTION) until the window has focus.
+  // GTK's Wayland backend has no such request and drops the hint; there the
+  // notification itself and the launcher entry's urgent flag ask.
   auto* shown_in = GTK_WINDOW(static_cast<PageRequests*>(data)->window_);
   if (!gtk_window_is_active(shown_in)) gtk_window_set_urgency_hint(shown_in, TRUE);
   // The engine shows it; a click on it brings the window to the front.
   g_signal_connect(notification, "clicked", G_CALLBACK(+[](WebKitNotification*, gpointer window) {
-                     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
-                     gtk_window_present_with_time(
-                         GTK_WINDOW(window),
-                         native != nullptr ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME);
+                     present_window(GTK_WIDGET(window));
                    }),
                    static_cast<PageRequests*>(data)->window_);
   return FALSE;
