@@ -43,6 +43,10 @@ HOSTS = [SERVICE_DOMAIN, f"www.{SERVICE_DOMAIN}", f"app.{SERVICE_DOMAIN}",
 HANDLED_SCHEMES = ("http", "https", "mailto", "tel")
 NAME_PREFIX = "quorvane-e2e-"
 OPENER = "quorvane-test-opener.desktop"
+# The desktop of this run for test scripts whose cases run on both kinds:
+# QUORVANE_E2E_DESKTOP=wayland gives them headless mutter instead of Xvfb.
+ON_WAYLAND = os.environ.get("QUORVANE_E2E_DESKTOP") == "wayland"
+DEFAULT_DESKTOP = "wayland" if ON_WAYLAND else "plain"
 
 # Variables that would let a program inside reach the outer desktop session,
 # trust other certificates or go through a proxy.
@@ -218,7 +222,7 @@ class ChatHarness:
 
     def __init__(self, routes=None, pages=PAGES, hosts=HOSTS, size=(1920, 1080),
                  display=None, env=None, session_bus=False, system_bus=False,
-                 handled_schemes=HANDLED_SCHEMES, handled_types=(), desktop="plain"):
+                 handled_schemes=HANDLED_SCHEMES, handled_types=(), desktop=DEFAULT_DESKTOP):
         if os.geteuid() != 0:
             raise PermissionError("the end-to-end harness needs root for network namespaces")
         remove_leftovers()

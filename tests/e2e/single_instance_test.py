@@ -3,6 +3,11 @@ the running one, which brings its window back, and ends without a window of
 its own. The probe (tests/support/gtk_probe.cpp) prints what arrives:
 "second-instance <directory> <arguments separated by U+241F>".
 
+On a Wayland desktop (QUORVANE_E2E_DESKTOP=wayland) a window comes back
+with the focus only for an activation token the compositor gave: there the
+later launch carries one, as a launcher's would, from another program's
+window.
+
     python3 single_instance_test.py build/quorvane build/tests/gtk_probe
 """
 
@@ -19,7 +24,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import ChatHarness  # noqa: E402
+from harness import ON_WAYLAND, ChatHarness  # noqa: E402
 
 PROGRAM = GTK_PROBE = None  # from the command line
 SKIPPED = 77
@@ -89,8 +94,7 @@ class SingleInstance(unittest.TestCase):
 
     def quorvane_windows(self):
         """Every visible window of the program, whichever process owns it."""
-        found = self.x.xdotool("search", "--onlyvisible", "--name", "^Quorvane$", check=False)
-        return sorted(found.split()) if found else []
+        return self.x.windows_named("Quorvane")
 
     def chat_page_loads(self):
         return len(self.h.requests(host="quorvane.chat", path="/chat"))
@@ -138,11 +142,12 @@ class SingleInstance(unittest.TestCase):
     def assert_brought_back(self, window):
         self.x.wait_for(lambda: window in self.quorvane_windows(), "the window back on screen",
                         timeout=10)
-        self.x.wait_for(lambda: self.x.xdotool("getactivewindow", check=False) == window,
-                        "the window to be the active one", timeout=10)
-        state = self.window_state(window)
-        self.assertIn("window state: Normal", state)
-        self.assertNotIn("_NET_WM_STATE_HIDDEN", state)
+        self.x.wait_for(lambda: self.x.is_focused(window), "the window to be the active one",
+                        timeout=10)
+        if not ON_WAYLAND:
+            state = self.window_state(window)
+            self.assertIn("window state: Normal", state)
+            self.assertNotIn("_NET_WM_STATE_HIDDEN", state)
 
     def close_and_wait(self, process, window):
         self.x.close_window(window)
@@ -161,8 +166,13 @@ class SingleInstance(unittest.TestCase):
         self.assertIsNone(first.poll(), "the first launch keeps running")
 
     def assert_a_later_launch_brings_back(self, window):
-        self.assertEqual(self.quorvane_windows(), [])
-        code, _, err = self.later_launch([PROGRAM])
+        launcher = {}
+        if ON_WAYLAND:
+            # Minimized, the window is off the screen for the compositor, not for its client.
+            launcher = {"env": dict(self.x.env, XDG_ACTIVATION_TOKEN=self.x.activation_token())}
+        else:
+            self.assertEqual(self.quorvane_windows(), [])
+        code, _, err = self.later_launch([PROGRAM], **launcher)
         self.assertEqual(code, 0, err)
         self.assert_brought_back(window)
         time.sleep(SETTLE)
@@ -170,11 +180,17 @@ class SingleInstance(unittest.TestCase):
 
     def test_a_later_launch_brings_back_a_minimized_window(self):
         first, window = self.first_launch()
-        self.x.xdotool("windowminimize", "--sync", window)
-        self.x.wait_for(lambda: "window state: Iconic" in self.window_state(window),
-                        "the window to be minimized")
+        if ON_WAYLAND:
+            self.x.key_to(window, "super+h")  # mutter's key to minimize
+            self.x.wait_for(lambda: not self.x.is_focused(window), "the window to be minimized")
+        else:
+            self.x.xdotool("windowminimize", "--sync", window)
+            self.x.wait_for(lambda: "window state: Iconic" in self.window_state(window),
+                            "the window to be minimized")
         self.assert_a_later_launch_brings_back(window)
 
+    @unittest.skipIf(ON_WAYLAND, "a Wayland client's surfaces are its own: nothing else can "
+                                 "unmap them")
     def test_a_later_launch_brings_back_a_hidden_window(self):
         first, window = self.first_launch()
         # Unmapped behind the program's back: the window manager lets go of

@@ -11,6 +11,13 @@ The same again on a desktop with a panel and two monitors: a place on the
 second monitor, a maximized window below the panel, and a place on a
 monitor that has since been unplugged, each through two restarts.
 
+On a Wayland desktop (QUORVANE_E2E_DESKTOP=wayland: headless mutter, one
+monitor, no panel) windows have no place the program is told or may set:
+there the file keeps size and maximized state, and `unknown_position` or
+the place an X11 session left; the window is maximized and back with
+mutter's keys, and what the compositor asked of it is read from its
+protocol log. (wayland_test.py shows that place going back to X11.)
+
     python3 window_state_test.py build/quorvane build/tests/gtk_probe [unittest arguments]
 """
 
@@ -29,7 +36,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import ChatHarness  # noqa: E402
+from harness import DEFAULT_DESKTOP, ON_WAYLAND, ChatHarness  # noqa: E402
+from wayland_session import requests  # noqa: E402
 from xsession import PANEL  # noqa: E402
 
 PROGRAM = GTK_PROBE = None  # from the command line
@@ -49,6 +57,10 @@ SLOW_FSYNC = 0.030  # seconds
 # Seconds from the window showing to maximizing it: within its restore, as
 # the restore ends, after it.
 MAXIMIZE_DELAYS = (0, 0.25, 0.5)
+UNKNOWN = -2**31  # the place of a window that has none (Wayland's)
+HEADER_BAR_LIMIT = 60  # pixels GTK's header bar may add to a window's height
+NO_PLACE = "a Wayland window has no place to set, see or restore"
+x11_only = unittest.skipIf(ON_WAYLAND, NO_PLACE)
 
 
 class Inotify:
@@ -116,7 +128,7 @@ class WindowStateCase(unittest.TestCase):
     """The harness on the class's desktop, and what tests of the window's
     place need: its geometry, the program, the file."""
 
-    DESKTOP = "plain"
+    DESKTOP = DEFAULT_DESKTOP
     WORK_AREA = (0, 0, *SCREEN)  # the primary monitor's, where windows are centred
 
     @classmethod
@@ -180,6 +192,9 @@ class WindowStateCase(unittest.TestCase):
                 area_y + (area_height - (size[1] + top + bottom)) // 2)
 
     def assert_centred_first_size(self, window):
+        """On X11; on Wayland the file alone tells the size, and no place."""
+        if ON_WAYLAND:
+            return UNKNOWN, UNKNOWN, *FIRST_SIZE
         x, y, width, height = self.settled(window)
         self.assertEqual((width, height), FIRST_SIZE)
         expected_x, expected_y = self.centred(window)
@@ -191,16 +206,25 @@ class WindowStateCase(unittest.TestCase):
         return self.x.run(["xprop", "-id", window, "_NET_WM_STATE"]).stdout
 
     def is_maximized(self, window):
+        if ON_WAYLAND:
+            return self.x.fills_the_screen(window)
         state = self.net_wm_state(window)
         return "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
 
     def set_maximized(self, window, maximized):
         change = "add" if maximized else "remove"
-        result = self.x.run(["wmctrl", "-i", "-r", window, "-b",
-                             f"{change},maximized_vert,maximized_horz"])
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.x.wait_for(lambda: self.is_maximized(window) == maximized,
+        if ON_WAYLAND:
+            self.x.key_to(window, "super+Up" if maximized else "super+Down")  # mutter's keys
+        else:
+            result = self.x.run(["wmctrl", "-i", "-r", window, "-b",
+                                 f"{change},maximized_vert,maximized_horz"])
+            self.assertEqual(result.returncode, 0, result.stderr)
+        self.x.wait_for(lambda: self.is_maximized(window) is maximized,
                         f"the window manager to {change} the maximized state")
+
+    def maximize_requests(self, process):
+        """How often the program asked the Wayland compositor to maximize its window."""
+        return len(requests(self.x.logs[process.pid].path, "xdg_toplevel.set_maximized"))
 
     # The program
 
@@ -283,8 +307,11 @@ class WindowStateCase(unittest.TestCase):
 
     def assert_first_start_record(self, x, y):
         """The file a first start leaves: where it was centred, at 1280x820.
-        (prev_x/prev_y follow whatever moves the window manager reported.)"""
+        (prev_x/prev_y follow whatever moves the window manager reported;
+        on Wayland there were none.)"""
         record = self.read_state()
+        if ON_WAYLAND:
+            self.assertEqual((record["prev_x"], record["prev_y"]), (UNKNOWN, UNKNOWN))
         del record["prev_x"], record["prev_y"]
         expected = record_json(width=FIRST_SIZE[0], height=FIRST_SIZE[1], x=x, y=y)
         del expected["prev_x"], expected["prev_y"]
@@ -320,6 +347,7 @@ class WindowState(WindowStateCase):
         self.assert_first_start_record(x, y)
         self.assertEqual(self.temporary_files(), [])
 
+    @x11_only
     def test_a_moved_and_resized_window_comes_back_there(self):
         process, window = self.start()
         centre_x, centre_y, _, _ = self.settled(window)
@@ -343,6 +371,7 @@ class WindowState(WindowStateCase):
         self.assertEqual((record["x"], record["y"], record["width"], record["height"]),
                          (100, 150, 900, 700))
 
+    @x11_only
     def test_a_maximized_window_is_remembered_with_its_place_before(self):
         process, window = self.start()
         self.move_and_resize(window, 100, 150, 900, 700)
@@ -356,6 +385,7 @@ class WindowState(WindowStateCase):
             maximized=True, width=900, height=700, prev_x=100, prev_y=150,
             x=maximized[0], y=maximized[1]))
 
+    @x11_only
     def test_a_maximized_window_comes_back_maximized_over_its_place_before(self):
         self.write_state(json.dumps({"main": record_json(
             maximized=True, width=900, height=700, prev_x=100, prev_y=150, x=0, y=0)}, indent=2))
@@ -374,6 +404,7 @@ class WindowState(WindowStateCase):
         self.assertEqual((record["x"], record["y"], record["width"], record["height"]),
                          (100, 150, 900, 700))
 
+    @x11_only
     def test_a_place_off_every_monitor_is_centred_with_the_remembered_size(self):
         self.write_state(json.dumps({"main": record_json(
             x=5000, y=5000, prev_x=5000, prev_y=5000, width=900, height=700)}, indent=2))
@@ -390,6 +421,7 @@ class WindowState(WindowStateCase):
                 self.assert_first_start_record(x, y)
                 self.assertEqual(self.temporary_files(), [])
 
+    @x11_only
     def test_a_kill_during_a_save_never_leaves_a_torn_file(self):
         """Saves happen as the program ends: each round moves the window,
         asks it to close, and kills the program at some moment of its end:
@@ -494,6 +526,52 @@ class WindowState(WindowStateCase):
                            "no kill landed during a save")
 
 
+@unittest.skipUnless(ON_WAYLAND, "Wayland's counterparts of the cases above")
+class OnWayland(WindowStateCase):
+    """What the file keeps where windows have no place: size and maximized
+    state, and the place from before (here an X11 session's, 100,150)."""
+
+    def test_a_maximized_window_is_remembered_with_its_size_before(self):
+        process, window = self.start()
+        self.set_maximized(window, True)
+        self.close(process, window)
+        self.assertEqual(self.read_state(), record_json(
+            maximized=True, width=FIRST_SIZE[0], height=FIRST_SIZE[1],
+            x=UNKNOWN, y=UNKNOWN, prev_x=UNKNOWN, prev_y=UNKNOWN))
+
+    def test_a_maximized_window_comes_back_maximized_and_then_to_its_size_before(self):
+        remembered = record_json(maximized=True, width=900, height=700)
+        self.write_state(json.dumps({"main": remembered}, indent=2))
+        for restart in (1, 2):
+            with self.subTest(restart=restart):
+                process, window = self.start()
+                self.x.wait_for(lambda: self.is_maximized(window), "the window to start maximized")
+                self.assertEqual(self.maximize_requests(process), 1)
+                self.close(process, window)
+                self.assertEqual(self.read_state(), remembered)
+        process, window = self.start()
+        self.x.wait_for(lambda: self.is_maximized(window), "the window to start maximized")
+        self.set_maximized(window, False)
+        self.close(process, window)
+        self.assertEqual(self.read_state(), record_json(width=900, height=700))
+
+    def test_a_size_larger_than_the_monitor_is_cut_to_it(self):
+        self.write_state(json.dumps({"main": record_json(width=3000, height=2000)}, indent=2))
+        process, window = self.start()
+        self.assertEqual(self.maximize_requests(process), 0)
+        # The window's first geometry, before the compositor had a say: its
+        # inside cut to the monitor, with the header bar GTK draws on Wayland
+        # on top (mutter then maximizes a window that large).
+        x, y, width, height = map(int, requests(self.x.logs[process.pid].path,
+                                                "xdg_surface.set_window_geometry")[0].split(", "))
+        self.assertEqual(width, SCREEN[0])
+        self.assertLess(height - SCREEN[1], HEADER_BAR_LIMIT)
+        self.close(process, window)
+        record = self.read_state()
+        self.assertEqual((record["x"], record["y"]), (100, 150), "the place from before")
+
+
+@unittest.skipIf(ON_WAYLAND, f"two monitors and a panel on X11: {NO_PLACE}")
 class PanelAndTwoMonitors(WindowStateCase):
     """Two monitors side by side, a panel along the top of the first (the
     primary): maximized windows do not sit at (0, 0) here. Each case starts

@@ -179,6 +179,18 @@ class XSession:
         found = self.xdotool("search", "--onlyvisible", "--pid", str(pid), check=False)
         return found.split() if found else []
 
+    def windows_named(self, title):
+        """Every visible window with this title, whichever client owns it."""
+        found = self.xdotool("search", "--onlyvisible", "--name", f"^{re.escape(title)}$",
+                             check=False)
+        return sorted(found.split()) if found else []
+
+    def window_title(self, window):
+        return self.xdotool("getwindowname", window)
+
+    def is_focused(self, window):
+        return self.xdotool("getactivewindow", check=False) == window
+
     def window_geometry(self, window):
         """The window's inside, as (x, y, width, height) on the screen. (xdotool
         counts the window manager's frame twice here; xwininfo does not.)"""
