@@ -3,21 +3,28 @@ attention, in the real program: a stand-in dock (launcher_listener.py) on the
 harness's private session bus hears the launcher-entry signals; the page is
 told step by step what title to set and when to show a notification.
 
+On a Wayland desktop (QUORVANE_E2E_DESKTOP=wayland) GTK has no request for
+attention: there the notification, on the desktop's notification server (a
+stand-in, notification_daemon.py), and the launcher's urgent flag ask for it.
+
     python3 launcher_entry_test.py build/quorvane [unittest arguments]
 """
 
 import json
 import os
+import subprocess
 import sys
 import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+from harness import ON_WAYLAND  # noqa: E402
 from program_test import CuedPageTest, program_from_command_line  # noqa: E402
 
 PROGRAM = None  # from the command line
 LISTENER = os.path.join(HERE, "launcher_listener.py")
+NOTIFICATION_SERVER = os.path.join(HERE, "notification_daemon.py")
 WINDOW_TITLE = "Quorvane"
 PAGE_TITLE = "Quorvane test chat"
 APP_URI = "application://chat.quorvane.desktop.desktop"
@@ -79,6 +86,20 @@ class LauncherEntry(CuedPageTest):
         self.wait_for_updates(before + 1)
         self.assertEqual(self.heard[before:], [expected])
 
+    # --- the stand-in notification server, on Wayland
+
+    def serve_notifications(self):
+        server = self.h.start(["/usr/bin/python3", NOTIFICATION_SERVER], stdin=subprocess.PIPE)
+        self.assertEqual(server.stdout.readline().strip(), "ready")
+        self.notified = []
+        self.seen = 0  # notifications shown before the window last had the focus
+
+        def read():
+            for line in server.stdout:
+                self.notified.append(json.loads(line))
+
+        threading.Thread(target=read, daemon=True).start()
+
     # --- the program and its page
 
     def start(self, home=None, env=None):
@@ -86,18 +107,30 @@ class LauncherEntry(CuedPageTest):
         self.h.wait_for(lambda: self.reports("permission"), "the page", TIMEOUT)
 
     def window_title(self):
-        return self.h.x.xdotool("getwindowname", self.window)
+        return self.h.x.window_title(self.window)
 
     def asks_for_attention(self, window):
+        if ON_WAYLAND:
+            # A notification since the window last had the focus, and the launcher's flag.
+            return len(self.notified) > self.seen and self.heard[-1]["properties"]["urgent"][1]
         return ATTENTION in self.h.run(["xprop", "-id", window, "_NET_WM_STATE"]).stdout
 
     def activate(self, window):
-        self.h.x.xdotool("windowactivate", "--sync", window)
-        self.h.wait_for(lambda: self.h.x.xdotool("getactivewindow", check=False) == window,
-                        f"window {window} active", TIMEOUT)
+        if ON_WAYLAND:
+            # Nothing but a click gives a window the focus: the other one goes instead.
+            if self.h.x.other is not None and self.h.x.other.poll() is None:
+                self.h.x.close_other_window()
+        else:
+            self.h.x.xdotool("windowactivate", "--sync", window)
+        self.h.wait_for(lambda: self.h.x.is_focused(window), f"window {window} active", TIMEOUT)
+        if ON_WAYLAND and hasattr(self, "notified"):
+            self.seen = len(self.notified)
 
     def focus_another_window(self):
         """Gives the focus to a window of another program, started on first use."""
+        if ON_WAYLAND:
+            self.h.x.open_other_window()
+            return
         if not self.h.x.xdotool("search", "--onlyvisible", "--class", "xlogo", check=False):
             self.h.start(["xlogo"])
         other = self.h.wait_for(
@@ -132,6 +165,8 @@ class LauncherEntry(CuedPageTest):
         with open(os.path.join(profile, "permissions.json"), "w") as file:
             json.dump({"https://quorvane.chat": {"notifications": True}}, file)
         self.listen()
+        if ON_WAYLAND:
+            self.serve_notifications()
         self.start(home=home)
         self.assertEqual(self.reports("permission"), ["granted"])
         self.activate(self.window)

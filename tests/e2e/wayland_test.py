@@ -5,7 +5,9 @@ desktop entry's ID (the app_id docks tie to the launcher), keeps size and
 maximized state across restarts without ever recording a place the
 compositor did not give, leaves the place an X11 session recorded for the
 next X11 session, and hands a later launch's activation token to the
-running one, which presents its window with it.
+running one, which presents its window with it: a token the compositor gave
+(here to another program's window, for a key pressed there, as a launcher
+gets one) moves the focus to it, one the compositor never gave does not.
 
 What the program asks of the compositor is read from its own protocol
 traffic (libwayland's WAYLAND_DEBUG log).
@@ -21,6 +23,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -35,6 +38,7 @@ DESKTOP_ENTRY, = glob.glob(os.path.join(SOURCE, "resources", "linux", "*.desktop
 IDENTIFIER = "chat.quorvane.desktop"
 STATE_FILE = ".window-state.json"
 QUICKLY = 5  # seconds a later launch may take to hand over and end
+SETTLE = 1.5  # how long something that must not happen gets
 TIMEOUT = 30
 
 # Reports what the page sees of its window: whether it is shown, and its size.
@@ -197,6 +201,28 @@ class Wayland(unittest.TestCase):
                                             requests(log_path, "xdg_activation_v1.activate")),
                                 "the window to be activated with the token", TIMEOUT)
         self.assertIsNone(first.poll(), "the first launch keeps running")
+        self.end(first)
+
+    def test_a_token_from_the_compositor_moves_the_focus_to_the_window_and_no_other_does(self):
+        first, log_path, _ = self.launch()
+        window, = self.h.x.visible_windows(first.pid)
+        self.h.wait_for(lambda: self.h.x.is_focused(window), "the window to have the focus")
+        other = self.h.x.open_other_window()
+        self.addCleanup(self.h.x.close_other_window)
+        for token, moves in (("quorvane-e2e-made-up-token", False),
+                             (self.h.x.activation_token(), True)):
+            with self.subTest(moves=moves):
+                later, _ = self.start("later", XDG_ACTIVATION_TOKEN=token)
+                self.assertEqual(later.wait(timeout=QUICKLY), 0)
+                self.h.wait_for(lambda: f'"{token}", wl_surface' in ",".join(
+                    requests(log_path, "xdg_activation_v1.activate")), "the activation request")
+                if moves:
+                    self.h.wait_for(lambda: self.h.x.is_focused(window),
+                                    "the window to have the focus", TIMEOUT)
+                else:
+                    time.sleep(SETTLE)
+                    self.assertTrue(self.h.x.is_focused(other), "the other window keeps it")
+                    self.assertFalse(self.h.x.is_focused(window))
         self.end(first)
 
 
