@@ -21,10 +21,13 @@ import subprocess
 import tempfile
 import time
 
+from pixels import Screenshot
+
 SOCKET = "wayland-quorvane"
 HERE = os.path.dirname(os.path.abspath(__file__))
 SYSTEM_PYTHON = "/usr/bin/python3"  # with the distribution's GObject introspection
 KEYBOARD = os.path.join(HERE, "remote_keyboard.py")
+SCREENCAST = os.path.join(HERE, "screencast.py")
 TOKEN_WINDOW = os.path.join(HERE, "token_window.py")
 # One protocol message as libwayland logs it: "[time]  -> object@id.message(arguments)"
 # for a request, without the arrow for an event.
@@ -102,6 +105,7 @@ class WaylandSession:
         self.size = (width, height)
         self.logs = {}  # pid -> ProtocolLog of the clients started here
         self.other = None  # token_window.py, once started
+        self.pipewire = False  # started with the first screenshot
         base = dict(os.environ if env is None else env)
         base.pop("DISPLAY", None)
         base.pop("WAYLAND_DISPLAY", None)
@@ -121,6 +125,7 @@ class WaylandSession:
                 ["mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
                  f"{width}x{height}", "--wayland-display", SOCKET], base,
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.base_env = base
             self.env = dict(base, WAYLAND_DISPLAY=SOCKET, WAYLAND_DEBUG="1")
             self.wait_for(lambda: os.path.exists(os.path.join(runtime, SOCKET)) or
                           self.compositor.poll() is not None, "mutter to listen")
@@ -230,6 +235,24 @@ class WaylandSession:
     def close_window(self, window):
         """Closes a window the way a user does: the compositor's close key."""
         self.key_to(window, "alt+F4")
+
+    def screenshot(self):
+        """The whole screen, as a Screenshot, through mutter's screen cast."""
+        if not self.pipewire:
+            runtime = self.base_env["XDG_RUNTIME_DIR"]
+            self._start(["pipewire"], self.base_env, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL)
+            self.wait_for(lambda: os.path.exists(os.path.join(runtime, "pipewire-0")),
+                          "PipeWire to listen")
+            # The session manager links mutter's stream to its reader.
+            self._start(["wireplumber"], self.base_env, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL)
+            self.pipewire = True
+        result = self.run([SYSTEM_PYTHON, SCREENCAST, *map(str, self.size)], text=False,
+                          env=self.base_env, timeout=30)
+        if result.returncode != 0:
+            raise RuntimeError(f"screencast.py: {result.stderr.decode(errors='replace')}")
+        return Screenshot(*self.size, result.stdout)
 
     # Another program's window, which takes the focus and gives activation tokens
 

@@ -40,10 +40,11 @@ STATE_FILE = ".window-state.json"
 QUICKLY = 5  # seconds a later launch may take to hand over and end
 SETTLE = 1.5  # how long something that must not happen gets
 TIMEOUT = 30
+GREEN = "#20a060"
 
 # Reports what the page sees of its window: whether it is shown, and its size.
 PAGE = f"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>Quorvane test chat</title>
-<style>html, body {{ margin: 0; height: 100%; background: #20a060; }}</style></head><body>
+<style>html, body {{ margin: 0; height: 100%; background: {GREEN}; }}</style></head><body>
 <script>
 {CuedPageTest.REPORT_SCRIPT}
 const tell = () => report('shown', {{state: document.visibilityState, width: innerWidth,
@@ -145,6 +146,11 @@ class Wayland(unittest.TestCase):
         entry_id = os.path.basename(DESKTOP_ENTRY)[:-len(".desktop")]
         self.assertEqual(requests(log_path, "xdg_toplevel.set_app_id"), [f'"{entry_id}"'])
         self.assertEqual((shown["width"], shown["height"]), (1280, 820))
+        # ...and on the screen (mutter's screen cast): the page's green, the
+        # size of the window's inside.
+        inside = 1280 * 820 / (self.h.x.size[0] * self.h.x.size[1])
+        self.h.wait_for(lambda: abs(self.h.screenshot().fraction(GREEN) - inside) < 0.01,
+                        "the chat page on the screen", TIMEOUT)
         self.end(process)
 
     def test_size_and_maximized_state_are_kept_and_an_x11_place_is_left_as_it_was(self):
