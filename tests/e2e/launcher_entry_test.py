@@ -117,7 +117,7 @@ class LauncherEntry(CuedPageTest):
 
     def activate(self, window):
         if ON_WAYLAND:
-            # Nothing but a click gives a window the focus: the other one goes instead.
+            # With no pointer here nothing gives a window the focus: the other one goes.
             if self.h.x.other is not None and self.h.x.other.poll() is None:
                 self.h.x.close_other_window()
         else:

@@ -207,6 +207,12 @@ class WaylandSession:
     def window_title(self, window):
         return self._toplevel(window)["title"]
 
+    def configured_size(self, window):
+        """The window's size (its header bar's included) the compositor last
+        configured it to, once the client has taken that on."""
+        toplevel = self._toplevel(window)
+        return toplevel["size"] if toplevel and toplevel["answered"] else None
+
     def is_focused(self, window):
         toplevel = self._toplevel(window)
         return bool(toplevel) and self.logs[int(window.split("/")[0])].focus == toplevel["surface"]
@@ -257,7 +263,8 @@ class WaylandSession:
     # Another program's window, which takes the focus and gives activation tokens
 
     def open_other_window(self):
-        """Opens another program's window, which takes the focus as it shows."""
+        """Another program's window, opened (and taking the focus as it
+        shows) unless it is open and has the focus already."""
         if self.other is None or self.other.poll() is not None:
             self.other = self.start([SYSTEM_PYTHON, TOKEN_WINDOW])
         window, = self.wait_for(lambda: self.visible_windows(self.other.pid), "another window")

@@ -226,6 +226,12 @@ class WindowStateCase(unittest.TestCase):
         """How often the program asked the Wayland compositor to maximize its window."""
         return len(requests(self.x.logs[process.pid].path, "xdg_toplevel.set_maximized"))
 
+    def first_geometry(self, process):
+        """The Wayland window's first geometry (x, y, width, height: its header
+        bar's included), before the compositor had a say."""
+        return tuple(map(int, requests(self.x.logs[process.pid].path,
+                                       "xdg_surface.set_window_geometry")[0].split(", ")))
+
     # The program
 
     def chat_page_loads(self):
@@ -531,6 +537,31 @@ class OnWayland(WindowStateCase):
     """What the file keeps where windows have no place: size and maximized
     state, and the place from before (here an X11 session's, 100,150)."""
 
+    def test_a_resized_window_comes_back_at_its_size(self):
+        process, window = self.start()
+        first_size = self.x.wait_for(lambda: self.x.configured_size(window), "the window's size")
+        # mutter's keyboard resize: Alt+F8, arrows, Return.
+        self.x.key_to(window, "alt+F8")
+        for key in ("Left", "Left", "Up", "Return"):
+            self.x.key(key)
+        resized = self.x.wait_for(lambda: self.x.configured_size(window) not in (None, first_size)
+                                  and self.x.configured_size(window), "the window resized")
+        self.close(process, window)
+        remembered = self.read_state()
+        # The inside: the window less its header bar, as the first size shows it.
+        header_bar = first_size[1] - FIRST_SIZE[1]
+        self.assertEqual((remembered["width"], remembered["height"]),
+                         (resized[0], resized[1] - header_bar))
+        self.assertNotEqual(resized, first_size)
+        self.assertEqual((remembered["x"], remembered["y"]), (UNKNOWN, UNKNOWN))
+
+        process, window = self.start()
+        self.assertEqual(self.first_geometry(process)[2:], resized, "asked for at once")
+        self.assertEqual(self.x.wait_for(lambda: self.x.configured_size(window), "the size"),
+                         resized)
+        self.close(process, window)
+        self.assertEqual(self.read_state(), remembered)
+
     def test_a_maximized_window_is_remembered_with_its_size_before(self):
         process, window = self.start()
         self.set_maximized(window, True)
@@ -559,11 +590,9 @@ class OnWayland(WindowStateCase):
         self.write_state(json.dumps({"main": record_json(width=3000, height=2000)}, indent=2))
         process, window = self.start()
         self.assertEqual(self.maximize_requests(process), 0)
-        # The window's first geometry, before the compositor had a say: its
-        # inside cut to the monitor, with the header bar GTK draws on Wayland
-        # on top (mutter then maximizes a window that large).
-        x, y, width, height = map(int, requests(self.x.logs[process.pid].path,
-                                                "xdg_surface.set_window_geometry")[0].split(", "))
+        # Its inside cut to the monitor, with the header bar GTK draws on
+        # Wayland on top (mutter then maximizes a window that large).
+        _, _, width, height = self.first_geometry(process)
         self.assertEqual(width, SCREEN[0])
         self.assertLess(height - SCREEN[1], HEADER_BAR_LIMIT)
         self.close(process, window)
