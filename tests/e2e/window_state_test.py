@@ -540,10 +540,13 @@ class OnWayland(WindowStateCase):
     def test_a_resized_window_comes_back_at_its_size(self):
         process, window = self.start()
         first_size = self.x.wait_for(lambda: self.x.configured_size(window), "the window's size")
-        # mutter's keyboard resize: Alt+F8, arrows, Return.
+        # mutter's keyboard resize: Alt+F8, which takes the keyboard from the
+        # window for its arrows, then Return, which gives it back.
         self.x.key_to(window, "alt+F8")
+        self.x.wait_for(lambda: not self.x.is_focused(window), "mutter's keyboard resize")
         for key in ("Left", "Left", "Up", "Return"):
             self.x.key(key)
+        self.x.wait_for(lambda: self.x.is_focused(window), "the keyboard resize to end")
         resized = self.x.wait_for(lambda: self.x.configured_size(window) not in (None, first_size)
                                   and self.x.configured_size(window), "the window resized")
         self.close(process, window)
