@@ -49,7 +49,7 @@ class ProtocolLog:
         self.path = path
         self.offset = 0
         self.surfaces = {}  # xdg_surface id -> wl_surface id
-        self.toplevels = {}  # xdg_toplevel id -> {"surface", "title", "size"}
+        self.toplevels = {}  # xdg_toplevel id -> its surfaces, title, size, "answered"
         self.focus = None  # the wl_surface id with the keyboard focus
 
     def update(self):
