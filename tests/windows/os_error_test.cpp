@@ -6,16 +6,12 @@
 namespace quorvane {
 namespace {
 
+// The system's English text, without its line break: Wine's or Windows'.
 TEST(WindowsOsError, FileNotFoundIsTheSystemsOneLineText) {
   const std::string text = platform::os_error_text(ERROR_FILE_NOT_FOUND);
-  const std::string suffix = " (os error 2)";
-  ASSERT_GT(text.size(), suffix.size()) << text;
-  EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix) << text;
-  const std::string message = text.substr(0, text.size() - suffix.size());
-  EXPECT_NE(message.find("not found"), std::string::npos) << message;
-  // The system's line break is gone.
-  EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;
-  EXPECT_NE(message.back(), ' ');
+  EXPECT_TRUE(text == "File not found. (os error 2)" ||
+              text == "The system cannot find the file specified. (os error 2)")
+      << text;
 }
 
 TEST(WindowsOsError, UnknownCodeSaysSo) {

@@ -29,9 +29,8 @@ TEST(WindowsUserFolders, AreTheRoamingAndLocalApplicationDataFolders) {
   EXPECT_NE(*config, *data);
 }
 
-// The roaming folder moved (as a policy moves it to a share) to a place whose
-// name needs more than one UTF-16 unit per character; the registry value is
-// put back afterwards.
+// The roaming folder moved (as a policy moves it to a share); the registry
+// value is put back afterwards.
 class RedirectedRoamingFolder : public ::testing::Test {
  protected:
   static constexpr const wchar_t* key =
@@ -42,8 +41,6 @@ class RedirectedRoamingFolder : public ::testing::Test {
     had_value_ = RegGetValueW(HKEY_CURRENT_USER, key, L"AppData",
                               RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &saved_type_,
                               saved_, &size) == ERROR_SUCCESS;
-    ASSERT_TRUE(fs::create_directories(target_) || fs::is_directory(target_));
-    set_value(REG_EXPAND_SZ, target_.native());
   }
   void TearDown() override {
     if (had_value_) {
@@ -51,8 +48,10 @@ class RedirectedRoamingFolder : public ::testing::Test {
     } else {
       RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppData");
     }
-    fs::remove_all(target_.parent_path());
+    fs::remove_all(place_);
   }
+
+  void redirect_to(const fs::path& folder) { set_value(REG_EXPAND_SZ, folder.native()); }
 
   void set_value(DWORD type, const std::wstring& value) {
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppData", type, value.c_str(),
@@ -60,19 +59,32 @@ class RedirectedRoamingFolder : public ::testing::Test {
               ERROR_SUCCESS);
   }
 
-  const fs::path target_ = fs::temp_directory_path() / u8"quorvane-redirected" / u8"Zö 漫游 📁";
+  const fs::path place_ = fs::temp_directory_path() / u8"quorvane-redirected";
   bool had_value_ = false;
   DWORD saved_type_ = 0;
   wchar_t saved_[MAX_PATH * 2] = {};
 };
 
+// A name that needs two UTF-16 units for one of its characters.
 TEST_F(RedirectedRoamingFolder, ConfigFolderFollowsItInUtf8) {
+  const fs::path target = place_ / u8"Zö 漫游 📁";
+  ASSERT_TRUE(fs::create_directories(target));
+  redirect_to(target);
   const auto config = platform::user_folder(platform::UserFolder::config);
   ASSERT_TRUE(config);
-  EXPECT_EQ(*config, target_);
-  const std::u8string utf8 = config->u8string();
-  EXPECT_EQ(std::string(utf8.begin(), utf8.end()), platform::utf8_from_wide(target_.native()));
-  EXPECT_TRUE(utf8.ends_with(u8"\\Zö 漫游 📁"));
+  EXPECT_EQ(*config, target);
+  EXPECT_TRUE(config->u8string().ends_with(u8"\\quorvane-redirected\\Zö 漫游 📁"))
+      << platform::utf8_from_wide(config->native());
+  EXPECT_EQ(platform::user_folder(platform::UserFolder::data),
+            folder_from_environment(L"LOCALAPPDATA"));
+}
+
+// The folder is asked for as it is: one that is not there is not made, and
+// the system's failure is nothing.
+TEST_F(RedirectedRoamingFolder, MissingFolderIsNothing) {
+  redirect_to(place_ / "missing");
+  EXPECT_EQ(platform::user_folder(platform::UserFolder::config), std::nullopt);
+  EXPECT_FALSE(fs::exists(place_ / "missing"));
 }
 
 }  // namespace
