@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cwctype>
+#include <memory>
 #include <string_view>
 
 #include "platform/win32/wide_text.hpp"
@@ -10,27 +11,20 @@
 namespace quorvane::platform {
 namespace {
 
-class LocalText {
- public:
-  LocalText() = default;
-  ~LocalText() { LocalFree(text_); }
-  LocalText(const LocalText&) = delete;
-  LocalText& operator=(const LocalText&) = delete;
-  // FormatMessageW's FORMAT_MESSAGE_ALLOCATE_BUFFER writes the pointer here.
-  wchar_t** out() { return &text_; }
-  const wchar_t* get() const { return text_; }
-
- private:
-  wchar_t* text_ = nullptr;
+struct LocalMemoryRelease {
+  void operator()(wchar_t* text) const { LocalFree(text); }
 };
 
 }  // namespace
 
 std::string os_error_text(int code) {
-  LocalText text;
+  // With FORMAT_MESSAGE_ALLOCATE_BUFFER the system allocates the text and
+  // writes its address where the buffer would be.
+  wchar_t* allocated = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(text.out()), 0, nullptr);
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&allocated), 0, nullptr);
+  const std::unique_ptr<wchar_t, LocalMemoryRelease> text(allocated);
   const std::string suffix = " (os error " + std::to_string(code) + ")";
   if (length == 0) return "Unknown error " + std::to_string(code) + suffix;
   // The system's texts end in a line break.
