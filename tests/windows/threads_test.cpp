@@ -49,6 +49,15 @@ TEST(WindowsThreads, SixMebibytesOfRecursionFit) {
   EXPECT_GE(top - lowest, std::size_t{6} << 20);
 }
 
+TEST(WindowsThreads, StackBeyondTheAddressSpaceIsAnOsError) {
+  bool ran = false;
+  auto thread = platform::spawn_os_thread({.name = "x", .stack_size = std::size_t{1} << 62},
+                                          [&] { ran = true; });
+  ASSERT_FALSE(thread);
+  EXPECT_NE(thread.error().find(" (os error "), std::string::npos) << thread.error();
+  EXPECT_FALSE(ran);
+}
+
 using GetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PWSTR*);
 
 TEST(WindowsThreads, NameIsKeptWhole) {

@@ -44,11 +44,12 @@ bool is_missing(DWORD code) {
 
 // The temporary file beside `path`: its name with a random suffix, made new
 // so that no other file is ever written through.
-FileHandle create_temporary_beside(const std::filesystem::path& path, std::wstring& temporary) {
+std::expected<FileHandle, std::string> create_temporary_beside(const std::filesystem::path& path,
+                                                               std::wstring& temporary) {
   static constexpr wchar_t digits[] = L"0123456789abcdef";
-  for (int attempt = 0; attempt < 16; ++attempt) {
+  for (int attempt = 0;; ++attempt) {
     std::array<std::uint8_t, 6> bytes{};
-    if (!fill_random(bytes)) break;
+    if (!fill_random(bytes)) return std::unexpected("no random name for a temporary file");
     temporary = path.native() + L".";
     for (const std::uint8_t byte : bytes) {
       temporary += digits[byte >> 4];
@@ -56,9 +57,9 @@ FileHandle create_temporary_beside(const std::filesystem::path& path, std::wstri
     }
     FileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.valid() || GetLastError() != ERROR_FILE_EXISTS) return file;
+    if (file.valid()) return file;
+    if (GetLastError() != ERROR_FILE_EXISTS || attempt == 15) return system_failure();
   }
-  return FileHandle(INVALID_HANDLE_VALUE);
 }
 
 FileStart found(FileFinding finding) {
@@ -69,8 +70,9 @@ FileStart found(FileFinding finding) {
 
 VoidResult replace_file(const std::filesystem::path& path, std::string_view content) {
   std::wstring temporary;
-  FileHandle file = create_temporary_beside(path, temporary);
-  if (!file.valid()) return system_failure();
+  auto created = create_temporary_beside(path, temporary);
+  if (!created) return std::unexpected(std::move(created.error()));
+  FileHandle& file = *created;
   const auto fail_removing_temporary = [&temporary](DWORD code) {
     DeleteFileW(temporary.c_str());
     return system_failure(code);
