@@ -1,6 +1,7 @@
 // The core's hot paths: the navigation decision (with the heap allocations
-// each decision makes, counted by replacing the global allocator), and the
-// window-state file written and read back as at every exit and start.
+// each decision makes, counted by replacing the global allocator), a grant's
+// URL pattern tested against the calling page, and the window-state file
+// written and read back as at every exit and start.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include "integration/window_state.hpp"
 #include "platform/files.hpp"
 #include "web/url.hpp"
+#include "web/url_pattern.hpp"
 #include "window/navigation_policy.hpp"
 
 namespace {
@@ -79,6 +81,42 @@ void navigation_decision(benchmark::State& state, const char* text) {
       static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
 }
 
+struct PatternTest {
+  const char* name;
+  const char* pattern;
+  const char* url;
+  bool matches;
+};
+
+// Grant patterns as the access tables write them, against a page that matches and one that
+// does not (the host fails, after the protocol, username and password have matched).
+constexpr PatternTest pattern_tests[] = {
+    {"wildcard_host", "https://*.quorvane.chat/*", "https://eu.quorvane.chat/chat/c/7f3a9b2e",
+     true},
+    {"wildcard_host_miss", "https://*.quorvane.chat/*", "https://outside.example/chat", false},
+    {"named_groups", "https://quorvane.chat/chat/c/:id([0-9a-f]+)/:view?",
+     "https://quorvane.chat/chat/c/7f3a9b2e/settings?model=default", true},
+};
+
+void url_pattern_test(benchmark::State& state, const PatternTest& test) {
+  const auto pattern = quorvane::web::UrlPattern::create(test.pattern);
+  const auto url = quorvane::web::parse_url(test.url);
+  if (!pattern || !url) {
+    state.SkipWithError("the pattern or the address does not parse");
+    return;
+  }
+  if (pattern->test(*url) != test.matches) {
+    state.SkipWithError("the pattern gives the other answer");
+    return;
+  }
+  const std::size_t before = allocations.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pattern->test(*url));
+  }
+  state.counters["allocations_per_test"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+
 quorvane::integration::Placements placements(int windows) {
   quorvane::integration::Placements table;
   for (int i = 0; i < windows; ++i) {
@@ -134,6 +172,10 @@ int main(int argc, char** argv) {
   for (const Decision& decision : decisions) {
     benchmark::RegisterBenchmark((std::string("allow_navigation/") + decision.rule).c_str(),
                                  navigation_decision, decision.url);
+  }
+  for (const PatternTest& test : pattern_tests) {
+    benchmark::RegisterBenchmark((std::string("url_pattern_test/") + test.name).c_str(),
+                                 url_pattern_test, test);
   }
   benchmark::RegisterBenchmark("window_state/save", window_state_save)->Arg(1)->Arg(8);
   benchmark::RegisterBenchmark("window_state/load", window_state_load)->Arg(1)->Arg(8);

@@ -13,6 +13,7 @@
 
 #include "web/ascii.hpp"
 #include "web/percent_encoding.hpp"
+#include "web/utf16_buffer.hpp"
 
 namespace quorvane::web {
 namespace {
@@ -130,30 +131,6 @@ PlainDomain append_plain_domain(std::string& out, std::string_view input) {
   }
   return PlainDomain::appended;
 }
-
-// UTF-16 buffer that stays on the stack for domains of ordinary length.
-class Utf16Buffer {
- public:
-  explicit Utf16Buffer(std::size_t capacity) { reserve(capacity); }
-  Utf16Buffer(const Utf16Buffer&) = delete;
-  Utf16Buffer& operator=(const Utf16Buffer&) = delete;
-
-  void reserve(std::size_t capacity) {
-    if (capacity > static_cast<std::size_t>(capacity_)) {
-      heap_.resize(capacity);
-      data_ = heap_.data();
-      capacity_ = static_cast<int32_t>(capacity);
-    }
-  }
-  UChar* data() noexcept { return data_; }
-  int32_t capacity() const noexcept { return capacity_; }
-
- private:
-  std::array<UChar, 256> local_;
-  std::vector<UChar> heap_;
-  UChar* data_ = local_.data();
-  int32_t capacity_ = static_cast<int32_t>(local_.size());
-};
 
 // Converts valid UTF-8 to UTF-16 in `out`, which has room for utf8.size() + 1 units; returns
 // the number of units written.

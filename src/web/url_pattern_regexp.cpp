@@ -1,23 +1,50 @@
 #include "web/url_pattern_regexp.hpp"
 
-#include <unicode/regex.h>
 #include <unicode/uchar.h>
-#include <unicode/uniset.h>
-#include <unicode/unistr.h>
+#include <unicode/uregex.h>
+#include <unicode/uset.h>
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "web/ascii.hpp"
 #include "web/url_pattern_parser.hpp"
+#include "web/utf16_buffer.hpp"
 
 namespace quorvane::web::url_pattern_detail {
 
-struct IcuPattern {
-  std::unique_ptr<icu::RegexPattern> pattern;
+struct RegexCloser {
+  void operator()(URegularExpression* regex) const noexcept { uregex_close(regex); }
+};
+using RegexHandle = std::unique_ptr<URegularExpression, RegexCloser>;
+
+// The compiled expression and the matchers cloned from it. A URegularExpression keeps its match
+// state, and copies of a ComponentRegexp share this object across threads, so no two matches run
+// on one URegularExpression: each takes a clone of its own and gives it back for the next.
+class IcuPattern {
+ public:
+  explicit IcuPattern(RegexHandle compiled) : compiled_(std::move(compiled)) {}
+
+  // An idle clone, or a new one; nullptr when ICU fails.
+  RegexHandle take_matcher(UErrorCode& status) const;
+  // Keeps a clone for later matches. Its text is set again before it is used.
+  void give_back(RegexHandle matcher) const;
+
+ private:
+  RegexHandle compiled_;  // only ever cloned
+  mutable std::mutex mutex_;
+  mutable std::vector<RegexHandle> idle_;  // at most one per match that ran at the same time
 };
 
 namespace {
@@ -43,10 +70,62 @@ struct Flags {
   bool dot_all = false;
 };
 
+struct SetCloser {
+  void operator()(USet* set) const noexcept { uset_close(set); }
+};
+
+// A set of code points in ICU's representation. Move-only: the translation never needs a copy, so
+// none is made by accident.
+class CodePointSet {
+ public:
+  CodePointSet() : set_(checked(uset_openEmpty())) {}
+  CodePointSet(UChar32 first, UChar32 last) : set_(checked(uset_open(first, last))) {}
+
+  bool empty() const { return uset_isEmpty(set_.get()) != 0; }
+  bool contains(UChar32 c) const { return uset_contains(set_.get(), c) != 0; }
+  CodePointSet& add(UChar32 c) {
+    uset_add(set_.get(), c);
+    return *this;
+  }
+  CodePointSet& add(UChar32 first, UChar32 last) {
+    uset_addRange(set_.get(), first, last);
+    return *this;
+  }
+  void add_all(const CodePointSet& other) { uset_addAll(set_.get(), other.set_.get()); }
+  void remove_all(const CodePointSet& other) { uset_removeAll(set_.get(), other.set_.get()); }
+  void retain_all(const CodePointSet& other) { uset_retainAll(set_.get(), other.set_.get()); }
+  void complement() { uset_complement(set_.get()); }
+  // Makes lookups faster; the set can no longer change.
+  void freeze() { uset_freeze(set_.get()); }
+  // Replaces the members by the code points whose `property` has `value`.
+  void assign_property_value(UProperty property, std::int32_t value, UErrorCode& status) {
+    uset_applyIntPropertyValue(set_.get(), property, value, &status);
+  }
+
+  // The members as ascending, disjoint ranges of code points.
+  std::int32_t range_count() const { return uset_getItemCount(set_.get()); }
+  std::pair<UChar32, UChar32> range(std::int32_t index) const {
+    UChar32 first = 0;
+    UChar32 last = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    // The sets here hold no strings, so every item is a range.
+    uset_getItem(set_.get(), index, &first, &last, nullptr, 0, &status);
+    return {first, last};
+  }
+
+ private:
+  static USet* checked(USet* set) {
+    if (set == nullptr) throw std::bad_alloc();
+    return set;
+  }
+
+  std::unique_ptr<USet, SetCloser> set_;
+};
+
 // Code points whose simple case folding differs from themselves, with their folding.
 struct SimpleCaseFolding {
   std::vector<std::pair<UChar32, UChar32>> folds;
-  icu::UnicodeSet changing;
+  CodePointSet changing;
 };
 
 const SimpleCaseFolding& simple_case_folding() {
@@ -66,58 +145,59 @@ const SimpleCaseFolding& simple_case_folding() {
 }
 
 // Under "vi" every set is kept in folded form: each member replaced by its simple case folding.
-icu::UnicodeSet maybe_fold(icu::UnicodeSet set, const Flags& flags) {
+CodePointSet maybe_fold(CodePointSet set, const Flags& flags) {
   if (!flags.ignore_case) return set;
   const SimpleCaseFolding& folding = simple_case_folding();
-  icu::UnicodeSet folded_members;
+  CodePointSet folded_members;
   for (const auto& [c, folded] : folding.folds) {
     if (set.contains(c)) folded_members.add(folded);
   }
-  set.removeAll(folding.changing);
-  set.addAll(folded_members);
+  set.remove_all(folding.changing);
+  set.add_all(folded_members);
   return set;
 }
 
 // The universe complements are taken in: under "vi" only the code points that fold to themselves.
-icu::UnicodeSet complement(const icu::UnicodeSet& set, const Flags& flags) {
-  icu::UnicodeSet all(0, kMaxCodePoint);
-  if (flags.ignore_case) all.removeAll(simple_case_folding().changing);
-  all.removeAll(set);
+CodePointSet complement(const CodePointSet& set, const Flags& flags) {
+  CodePointSet all(0, kMaxCodePoint);
+  if (flags.ignore_case) all.remove_all(simple_case_folding().changing);
+  all.remove_all(set);
   return all;
 }
 
 // The input code points a (folded) set accepts: those whose folding is in it.
-icu::UnicodeSet accepted_code_points(const icu::UnicodeSet& set, const Flags& flags) {
+CodePointSet accepted_code_points(CodePointSet set, const Flags& flags) {
   if (!flags.ignore_case) return set;
-  icu::UnicodeSet accepted(set);
+  CodePointSet unfolded;
   for (const auto& [c, folded] : simple_case_folding().folds) {
-    if (set.contains(folded)) accepted.add(c);
+    if (set.contains(folded)) unfolded.add(c);
   }
-  return accepted;
+  set.add_all(unfolded);
+  return set;
 }
 
-icu::UnicodeSet line_terminators() {
-  icu::UnicodeSet set;
+CodePointSet line_terminators() {
+  CodePointSet set;
   set.add(0x0A).add(0x0D).add(0x2028, 0x2029);
   return set;
 }
 
-icu::UnicodeSet digits() {
-  return icu::UnicodeSet(U'0', U'9');
+CodePointSet digits() {
+  return {U'0', U'9'};
 }
 
-icu::UnicodeSet white_space() {
+CodePointSet white_space() {
   UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeSet set;
-  set.applyIntPropertyValue(UCHAR_GENERAL_CATEGORY_MASK, U_GC_ZS_MASK, status);
+  CodePointSet set;
+  set.assign_property_value(UCHAR_GENERAL_CATEGORY_MASK, U_GC_ZS_MASK, status);
   set.add(0x09, 0x0D).add(0xFEFF).add(0x2028, 0x2029);
   return set;
 }
 
 // ECMAScript's word characters; with "i", also the two code points that fold into them
 // (U+017F LATIN SMALL LETTER LONG S and U+212A KELVIN SIGN).
-icu::UnicodeSet word_characters(const Flags& flags) {
-  icu::UnicodeSet set(U'a', U'z');
+CodePointSet word_characters(const Flags& flags) {
+  CodePointSet set(U'a', U'z');
   set.add(U'A', U'Z').add(U'0', U'9').add(U'_');
   if (flags.ignore_case) set.add(0x017F).add(0x212A);
   return set;
@@ -134,19 +214,21 @@ void append_code_point(std::string& out, UChar32 c) {
 }
 
 // ICU syntax for a set given as the code points it accepts.
-std::string set_syntax(const icu::UnicodeSet& set) {
-  if (set.isEmpty()) return "(?!)";
-  if (set.getRangeCount() == 1 && set.getRangeStart(0) == set.getRangeEnd(0)) {
+std::string set_syntax(const CodePointSet& set) {
+  if (set.empty()) return "(?!)";
+  const std::int32_t range_count = set.range_count();
+  if (range_count == 1 && set.range(0).first == set.range(0).second) {
     std::string out;
-    append_code_point(out, set.getRangeStart(0));
+    append_code_point(out, set.range(0).first);
     return out;
   }
   std::string out = "[";
-  for (std::int32_t range = 0; range < set.getRangeCount(); ++range) {
-    append_code_point(out, set.getRangeStart(range));
-    if (set.getRangeEnd(range) != set.getRangeStart(range)) {
+  for (std::int32_t index = 0; index < range_count; ++index) {
+    const auto [first, last] = set.range(index);
+    append_code_point(out, first);
+    if (last != first) {
       out += '-';
-      append_code_point(out, set.getRangeEnd(range));
+      append_code_point(out, last);
     }
   }
   out += ']';
@@ -165,8 +247,8 @@ struct Fragment {
   std::optional<std::size_t> direct_capture;  // the fragment is exactly this capture group
 };
 
-Fragment set_fragment(const icu::UnicodeSet& set, const Flags& flags) {
-  return {.icu = set_syntax(accepted_code_points(set, flags))};
+Fragment set_fragment(CodePointSet set, const Flags& flags) {
+  return {.icu = set_syntax(accepted_code_points(std::move(set), flags))};
 }
 
 Fragment assertion_fragment(std::string icu) {
@@ -250,20 +332,20 @@ constexpr std::array<std::string_view, 7> kPropertiesOfStrings = {"Basic_Emoji",
                                                                   "RGI_Emoji_ZWJ_Sequence",
                                                                   "RGI_Emoji"};
 
-std::optional<icu::UnicodeSet> binary_property_set(std::string_view name) {
+std::optional<CodePointSet> binary_property_set(std::string_view name) {
   for (const BinaryProperty& entry : kBinaryProperties) {
     if (entry.name != name && entry.alias != name) continue;
-    icu::UnicodeSet set;
+    CodePointSet set;
     UErrorCode status = U_ZERO_ERROR;
     if (entry.property == kAnyProperty) {
       set.add(0, kMaxCodePoint);
     } else if (entry.property == kAsciiProperty) {
       set.add(0, 0x7F);
     } else if (entry.property == kAssignedProperty) {
-      set.applyIntPropertyValue(UCHAR_GENERAL_CATEGORY_MASK, U_GC_CN_MASK, status);
+      set.assign_property_value(UCHAR_GENERAL_CATEGORY_MASK, U_GC_CN_MASK, status);
       set.complement();
     } else {
-      set.applyIntPropertyValue(entry.property, 1, status);
+      set.assign_property_value(entry.property, 1, status);
     }
     if (U_FAILURE(status)) return std::nullopt;
     return set;
@@ -282,25 +364,25 @@ bool is_exact_value_name(UProperty property, std::int32_t value, const std::stri
   return false;
 }
 
-std::optional<icu::UnicodeSet> property_value_set(UProperty lookup_property, UProperty set_property,
-                                                  const std::string& value_name) {
+std::optional<CodePointSet> property_value_set(UProperty lookup_property, UProperty set_property,
+                                               const std::string& value_name) {
   const std::int32_t value = u_getPropertyValueEnum(lookup_property, value_name.c_str());
   if (value == UCHAR_INVALID_CODE || !is_exact_value_name(lookup_property, value, value_name)) {
     return std::nullopt;
   }
   UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeSet set;
-  set.applyIntPropertyValue(set_property, value, status);
+  CodePointSet set;
+  set.assign_property_value(set_property, value, status);
   if (U_FAILURE(status)) return std::nullopt;
   return set;
 }
 
-std::optional<icu::UnicodeSet> script_set(UProperty set_property, const std::string& value_name) {
+std::optional<CodePointSet> script_set(UProperty set_property, const std::string& value_name) {
   auto set = property_value_set(UCHAR_SCRIPT, set_property, value_name);
   // ICU also knows ISO 15924 codes that are no Unicode script value; they hold no code points.
-  if (set && set->isEmpty()) {
+  if (set && set->empty()) {
     const auto plain = property_value_set(UCHAR_SCRIPT, UCHAR_SCRIPT, value_name);
-    if (!plain || plain->isEmpty()) return std::nullopt;
+    if (!plain || plain->empty()) return std::nullopt;
   }
   return set;
 }
@@ -474,23 +556,22 @@ class Translator {
     const char32_t c = peek();
     if (c == U'.') {
       ++position_;
-      icu::UnicodeSet all(0, kMaxCodePoint);
-      if (!flags.dot_all) all.removeAll(line_terminators());
-      return set_fragment(maybe_fold(all, flags), flags);
+      CodePointSet all(0, kMaxCodePoint);
+      if (!flags.dot_all) all.remove_all(line_terminators());
+      return set_fragment(maybe_fold(std::move(all), flags), flags);
     }
     if (c == U'(') return group(flags);
     if (c == U'[') {
       auto set = character_class(flags);
       if (!set) return std::unexpected(std::move(set.error()));
-      return set_fragment(*set, flags);
+      return set_fragment(std::move(*set), flags);
     }
     if (c == U'\\') return atom_escape(flags);
     if (is_one_of(c, "*+?{")) return fail("nothing to repeat");
     if (is_one_of(c, "]}")) return fail("lone '" + std::string(1, static_cast<char>(c)) + "'");
     ++position_;
     return set_fragment(
-        maybe_fold(icu::UnicodeSet(static_cast<UChar32>(c), static_cast<UChar32>(c)), flags),
-        flags);
+        maybe_fold(CodePointSet(static_cast<UChar32>(c), static_cast<UChar32>(c)), flags), flags);
   }
 
   Expected<Fragment> group(const Flags& flags) {
@@ -675,7 +756,7 @@ class Translator {
       position_ += 2;
       auto set = class_escape(c, flags);
       if (!set) return std::unexpected(std::move(set.error()));
-      return set_fragment(*set, flags);
+      return set_fragment(std::move(*set), flags);
     }
     // ICU fails a reference to a group that has not matched; ECMAScript matches empty text.
     if ((is_ascii_digit(c) && c != U'0') || c == U'k') {
@@ -685,7 +766,7 @@ class Translator {
     auto escaped = character_escape();
     if (!escaped) return std::unexpected(std::move(escaped.error()));
     return set_fragment(
-        maybe_fold(icu::UnicodeSet(static_cast<UChar32>(*escaped), static_cast<UChar32>(*escaped)),
+        maybe_fold(CodePointSet(static_cast<UChar32>(*escaped), static_cast<UChar32>(*escaped)),
                    flags),
         flags);
   }
@@ -771,8 +852,8 @@ class Translator {
   }
 
   // \d \D \s \S \w \W \p{...} \P{...}; the letter is consumed.
-  Expected<icu::UnicodeSet> class_escape(char32_t letter, const Flags& flags) {
-    icu::UnicodeSet set;
+  Expected<CodePointSet> class_escape(char32_t letter, const Flags& flags) {
+    CodePointSet set;
     switch (letter) {
       case U'd':
       case U'D':
@@ -789,11 +870,11 @@ class Translator {
       default: {
         auto property = property_escape();
         if (!property) return property;
-        set = *property;
+        set = std::move(*property);
         break;
       }
     }
-    set = maybe_fold(set, flags);
+    set = maybe_fold(std::move(set), flags);
     if (letter == U'D' || letter == U'S' || letter == U'W' || letter == U'P') {
       return complement(set, flags);
     }
@@ -801,7 +882,7 @@ class Translator {
   }
 
   // {Name=Value} or {NameOrValue} after \p or \P.
-  Expected<icu::UnicodeSet> property_escape() {
+  Expected<CodePointSet> property_escape() {
     if (!consume(U'{')) return fail("invalid property name");
     std::string name;
     std::string value;
@@ -817,7 +898,7 @@ class Translator {
       }
       ++position_;
     }
-    std::optional<icu::UnicodeSet> set;
+    std::optional<CodePointSet> set;
     if (target == &value) {
       if (name == "General_Category" || name == "gc") {
         set = property_value_set(UCHAR_GENERAL_CATEGORY_MASK, UCHAR_GENERAL_CATEGORY_MASK, value);
@@ -838,7 +919,7 @@ class Translator {
   }
 
   // ClassSetExpression in brackets: '[' is next.
-  Expected<icu::UnicodeSet> character_class(const Flags& flags) {
+  Expected<CodePointSet> character_class(const Flags& flags) {
     if (++depth_ > kMaxNesting) return fail("the expression is nested too deeply");
     ++position_;  // [
     const bool negated = consume(U'^');
@@ -850,8 +931,8 @@ class Translator {
     return set;
   }
 
-  Expected<icu::UnicodeSet> class_contents(const Flags& flags) {
-    if (peek() == U']') return icu::UnicodeSet();
+  Expected<CodePointSet> class_contents(const Flags& flags) {
+    if (peek() == U']') return CodePointSet();
     bool first_is_range = false;
     auto result = class_union_item(flags, &first_is_range);
     if (!result) return result;
@@ -863,9 +944,9 @@ class Translator {
         auto operand = class_union_item(flags, nullptr);
         if (!operand) return operand;
         if (op == U"&&") {
-          result->retainAll(*operand);
+          result->retain_all(*operand);
         } else {
-          result->removeAll(*operand);
+          result->remove_all(*operand);
         }
       }
       if (peek() != U']') return fail("set operations cannot be mixed without brackets");
@@ -877,13 +958,13 @@ class Translator {
       }
       auto item = class_union_item(flags, &first_is_range);
       if (!item) return item;
-      result->addAll(*item);
+      result->add_all(*item);
     }
     return result;
   }
 
   // A ClassSetOperand, or (when `is_range` is given) a ClassSetRange.
-  Expected<icu::UnicodeSet> class_union_item(const Flags& flags, bool* is_range) {
+  Expected<CodePointSet> class_union_item(const Flags& flags, bool* is_range) {
     if (peek() == U'[') return character_class(flags);
     if (peek() == U'\\' && is_one_of(peek(1), "dDsSwWpP")) {
       position_ += 2;
@@ -904,13 +985,13 @@ class Translator {
       last = *range_end;
       *is_range = true;
     }
-    return maybe_fold(icu::UnicodeSet(static_cast<UChar32>(*first), static_cast<UChar32>(last)),
+    return maybe_fold(CodePointSet(static_cast<UChar32>(*first), static_cast<UChar32>(last)),
                       flags);
   }
 
   // \q{a|b|c} after "\q{". Only single code points: ICU's sets cannot hold strings.
-  Expected<icu::UnicodeSet> class_string_disjunction(const Flags& flags) {
-    icu::UnicodeSet set;
+  Expected<CodePointSet> class_string_disjunction(const Flags& flags) {
+    CodePointSet set;
     while (true) {
       std::size_t length = 0;
       while (peek() != U'|' && peek() != U'}') {
@@ -923,7 +1004,7 @@ class Translator {
       if (consume(U'}')) break;
       ++position_;  // |
     }
-    return maybe_fold(set, flags);
+    return maybe_fold(std::move(set), flags);
   }
 
   Expected<char32_t> class_set_character() {
@@ -953,6 +1034,73 @@ class Translator {
   std::vector<bool> empty_capture_is_unmatched_;
 };
 
+// UTF-8 to UTF-16 for ICU, NUL-terminated; each ill-formed sequence becomes U+FFFD. The length
+// written, or nothing for text longer than ICU's lengths can express.
+std::optional<std::int32_t> to_icu_text(std::string_view utf8, Utf16Buffer& out) {
+  if (utf8.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    return std::nullopt;
+  }
+  out.reserve(utf8.size() + 1);  // never more UTF-16 units than UTF-8 bytes
+  std::int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(out.data(), out.capacity(), &length, utf8.data(),
+                       static_cast<std::int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return length;
+}
+
+// Matched text back to UTF-8; it starts and ends on code point boundaries. Sized for ASCII first,
+// the usual case, so that short results stay in the string's own storage.
+std::optional<std::string> from_icu_text(std::u16string_view utf16) {
+  std::string utf8(utf16.size(), '\0');
+  std::int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  const auto convert = [&] {
+    u_strToUTF8WithSub(utf8.data(), static_cast<std::int32_t>(utf8.size()), &length, utf16.data(),
+                       static_cast<std::int32_t>(utf16.size()), 0xFFFD, nullptr, &status);
+  };
+  convert();
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    utf8.resize(static_cast<std::size_t>(length));
+    status = U_ZERO_ERROR;
+    convert();
+  }
+  if (U_FAILURE(status)) return std::nullopt;
+  utf8.resize(static_cast<std::size_t>(length));
+  return utf8;
+}
+
+// Captures 1..n of a match from the start of `text`: nullopt for a group that did not take part,
+// or for one that ICU records as empty where ECMAScript leaves it unmatched.
+std::optional<std::vector<std::optional<std::string>>> match_captures(
+    URegularExpression* matcher, std::u16string_view text,
+    const std::vector<bool>& empty_capture_is_unmatched, UErrorCode& status) {
+  uregex_setText(matcher, text.data(), static_cast<std::int32_t>(text.size()), &status);
+  // The expression starts with \A, so a match found from the start is the only possible one.
+  const bool found = uregex_lookingAt(matcher, -1, &status) != 0;
+  if (U_FAILURE(status) || !found) return std::nullopt;
+
+  const std::int32_t group_count = uregex_groupCount(matcher, &status);
+  std::vector<std::optional<std::string>> captures;
+  for (std::int32_t group = 1; group <= group_count; ++group) {
+    const std::int32_t start = uregex_start(matcher, group, &status);
+    if (start < 0) {
+      captures.emplace_back();
+      continue;
+    }
+    const std::int32_t end = uregex_end(matcher, group, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    auto value = from_icu_text(
+        text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    if (!value) return std::nullopt;
+    const bool unmatched =
+        value->empty() && empty_capture_is_unmatched[static_cast<std::size_t>(group - 1)];
+    captures.push_back(unmatched ? std::nullopt : std::move(value));
+  }
+  if (U_FAILURE(status)) return std::nullopt;
+  return captures;
+}
+
 std::string compile_error_message(UErrorCode status) {
   if (status == U_REGEX_LOOK_BEHIND_LIMIT) return "a lookbehind must have a bounded length";
   return std::string("ICU cannot compile the translated expression (") + u_errorName(status) + ")";
@@ -970,41 +1118,54 @@ std::expected<ComponentRegexp, std::string> ComponentRegexp::compile(std::string
   if (!translated) return invalid(translated.error());
   if (translated->icu.size() > kMaxIcuPatternLength) return invalid("it is too large");
 
+  Utf16Buffer pattern(translated->icu.size() + 1);
+  if (!to_icu_text(translated->icu, pattern)) return invalid("it is too large");
   UParseError parse_error{};
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
-      icu::UnicodeString::fromUTF8(translated->icu), 0, parse_error, status));
-  if (U_FAILURE(status) || pattern == nullptr) return invalid(compile_error_message(status));
-  return ComponentRegexp(std::make_shared<const IcuPattern>(IcuPattern{std::move(pattern)}),
+  // Given NUL-terminated (length -1): ICU refuses the length 0 of an empty expression, and the
+  // translation writes U+0000 as an escape, never as itself.
+  RegexHandle compiled(uregex_open(pattern.data(), -1, 0, &parse_error, &status));
+  if (U_FAILURE(status) || compiled == nullptr) return invalid(compile_error_message(status));
+  return ComponentRegexp(std::make_shared<const IcuPattern>(std::move(compiled)),
                          std::move(translated->empty_capture_is_unmatched));
+}
+
+RegexHandle IcuPattern::take_matcher(UErrorCode& status) const {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      RegexHandle matcher = std::move(idle_.back());
+      idle_.pop_back();
+      return matcher;
+    }
+  }
+  // A clone shares the compiled program; it starts without effort limits, so they are set once
+  // here and kept for all its matches.
+  RegexHandle matcher(uregex_clone(compiled_.get(), &status));
+  uregex_setTimeLimit(matcher.get(), kMatchTimeLimit, &status);
+  uregex_setStackLimit(matcher.get(), kMatchStackLimit, &status);
+  if (U_FAILURE(status)) return nullptr;
+  return matcher;
+}
+
+void IcuPattern::give_back(RegexHandle matcher) const {
+  const std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(matcher));
 }
 
 std::optional<std::vector<std::optional<std::string>>> ComponentRegexp::match(
     std::string_view input) const {
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(input);
+  Utf16Buffer buffer(input.size() + 1);
+  const auto length = to_icu_text(input, buffer);
+  if (!length) return std::nullopt;
+  const std::u16string_view text(buffer.data(), static_cast<std::size_t>(*length));
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern_->pattern->matcher(text, status));
-  if (U_FAILURE(status) || matcher == nullptr) return std::nullopt;
-  matcher->setTimeLimit(kMatchTimeLimit, status);
-  matcher->setStackLimit(kMatchStackLimit, status);
-  // The expression starts with \A, so a match found from the start is the only possible one.
-  const bool found = matcher->lookingAt(status);
-  // A match over the effort limit (U_REGEX_TIME_OUT, U_REGEX_STACK_OVERFLOW) is no match.
-  if (U_FAILURE(status) || !found) return std::nullopt;
-
-  std::vector<std::optional<std::string>> captures;
-  for (std::int32_t group = 1; group <= matcher->groupCount(); ++group) {
-    if (matcher->start(group, status) < 0) {
-      captures.emplace_back();
-      continue;
-    }
-    std::string value;
-    matcher->group(group, status).toUTF8String(value);
-    const bool unmatched =
-        value.empty() && empty_capture_is_unmatched_[static_cast<std::size_t>(group - 1)];
-    captures.push_back(unmatched ? std::nullopt : std::optional<std::string>(std::move(value)));
-  }
-  if (U_FAILURE(status)) return std::nullopt;
+  RegexHandle matcher = pattern_->take_matcher(status);
+  if (matcher == nullptr) return std::nullopt;
+  auto captures = match_captures(matcher.get(), text, empty_capture_is_unmatched_, status);
+  // A match over an effort limit (U_REGEX_TIME_OUT, U_REGEX_STACK_OVERFLOW) is no match, and its
+  // clone, whose backtracking stack may have grown to the limit, is not kept.
+  if (U_SUCCESS(status)) pattern_->give_back(std::move(matcher));
   return captures;
 }
 

@@ -6,9 +6,9 @@
 // in many places, the expression is parsed here and every construct is written out in an ICU form
 // with the ECMAScript meaning:
 //
-// - Character sets are computed here (icu::UnicodeSet) and written as explicit code point ranges,
-//   so \d, \w, \s, '.', [^...], \p{...}, and the v-flag set operations (&&, --, nested classes)
-//   mean exactly what ECMAScript says, not ICU's Unicode-aware \w, \d, \s and '.'.
+// - Character sets are computed here (ICU's USet) and written as explicit code point ranges, so
+//   \d, \w, \s, '.', [^...], \p{...}, and the v-flag set operations (&&, --, nested classes) mean
+//   exactly what ECMAScript says, not ICU's Unicode-aware \w, \d, \s and '.'.
 // - Case-insensitive matching follows ECMAScript's simple case folding: each literal and set is
 //   widened to the code points that fold onto it. ICU's own case-insensitive mode is not used; it
 //   applies full case folding ("ss" would match "ß").
@@ -40,7 +40,7 @@
 
 namespace quorvane::web::url_pattern_detail {
 
-struct IcuPattern;
+class IcuPattern;
 
 // A compiled component expression. Copies share the immutable ICU pattern.
 class ComponentRegexp {

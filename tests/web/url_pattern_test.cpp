@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "web/url.hpp"
@@ -214,6 +216,18 @@ TEST(UrlPatternTest, CatastrophicBacktrackingGivesUpQuicklyAsNoMatch) {
   EXPECT_TRUE(pattern.test("https://quorvane.chat/aaab"));
 }
 
+// Matchers are kept for later matches: a kept one must still carry the effort limit.
+TEST(UrlPatternTest, EffortLimitHoldsOnEveryMatchOfAPattern) {
+  const UrlPattern pattern = pattern_of("https://quorvane.chat/:x((?:a+)+)b");
+  const std::string url = "https://quorvane.chat/" + std::string(10'000, 'a');
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(pattern.test("https://quorvane.chat/aaab"));
+    bool matched = true;
+    EXPECT_LT(seconds_for([&] { matched = pattern.test(url); }), 5.0);
+    EXPECT_FALSE(matched);
+  }
+}
+
 TEST(UrlPatternTest, NestedOptionalGroupsStayFast) {
   // "(?:(?:...(?:a)?...)?)?", eight levels deep, sixteen times over.
   std::string optional_nest = "(?:a)";
@@ -230,6 +244,33 @@ TEST(UrlPatternTest, NestedOptionalGroupsStayFast) {
   EXPECT_TRUE(pattern->test(UrlPatternInit{.pathname = "/aaab"}));
   // Capturing groups nested inside a regexp group are refused by the tokenizer outright.
   EXPECT_FALSE(UrlPattern::create(UrlPatternInit{.pathname = "/((((a)?)?)?)?"}).has_value());
+}
+
+// Copies share one compiled pattern; matches on it from many threads at once each see their own
+// input and groups (ThreadSanitizer checks the sharing).
+TEST(UrlPatternTest, CopiesMatchFromManyThreadsAtOnce) {
+  const UrlPattern pattern = pattern_of("https://quorvane.chat/rooms/:room/:file?");
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 200;
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  std::vector<int> wrong(kThreads, 0);
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([copy = pattern, thread, &wrong] {
+      const std::string room = "r" + std::to_string(thread);
+      for (int round = 0; round < kRounds; ++round) {
+        const bool with_file = round % 2 == 0;
+        const auto result =
+            copy.exec("https://quorvane.chat/rooms/" + room + (with_file ? "/notes.txt" : ""));
+        const std::vector<std::pair<std::string, std::optional<std::string>>> expected = {
+            {"room", room},
+            {"file", with_file ? std::optional<std::string>("notes.txt") : std::nullopt}};
+        if (!result || result->pathname.groups != expected) ++wrong[thread];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
 TEST(UrlPatternTest, DeeplyNestedExpressionsAreRefusedNotOverflowed) {

@@ -31,6 +31,7 @@ struct NetworkWatcher::Shared {
   void tell(NetworkChange change) {
     // A watcher may end its own or another's watch.
     std::vector<std::uint64_t> numbers;
+    numbers.reserve(watchers.size());
     for (const auto& [number, changed] : watchers) numbers.push_back(number);
     for (const std::uint64_t number : numbers) {
       if (const auto found = watchers.find(number); found != watchers.end()) {
