@@ -72,19 +72,18 @@ enum class IcuFunction : std::size_t {
 #define QUORVANE_ICU_FUNCTION_ID(name) name,
   QUORVANE_ICU_FUNCTIONS(QUORVANE_ICU_FUNCTION_ID)
 #undef QUORVANE_ICU_FUNCTION_ID
-      count
 };
 
-constexpr std::array<const char*, static_cast<std::size_t>(IcuFunction::count)> kIcuFunctionNames =
-    {
+// The names icu.dll exports them under, in the order of IcuFunction.
+constexpr std::array kIcuFunctionNames = {
 #define QUORVANE_ICU_FUNCTION_NAME(name) #name,
-        QUORVANE_ICU_FUNCTIONS(QUORVANE_ICU_FUNCTION_NAME)
+    QUORVANE_ICU_FUNCTIONS(QUORVANE_ICU_FUNCTION_NAME)
 #undef QUORVANE_ICU_FUNCTION_NAME
 };
 
 // icu.dll's entry points, all of them or none.
 struct IcuEntryPoints {
-  std::array<FARPROC, static_cast<std::size_t>(IcuFunction::count)> functions{};
+  std::array<FARPROC, kIcuFunctionNames.size()> functions{};
   bool complete = false;
 };
 
