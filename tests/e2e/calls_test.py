@@ -257,6 +257,9 @@ class Calls(unittest.TestCase):
             return [line[len("notice "):-1] for line in output
                     if line.startswith("notice ") and line.endswith("\n")]
 
+    def wait_for_notice_text(self, text):
+        self.h.wait_for(lambda: self.notices()[-1:] == [text], f"the notice '{text}'")
+
     def questions(self, since):
         return [text for text in self.notices()[since:] if " wants to " in text]
 
@@ -378,8 +381,7 @@ class Calls(unittest.TestCase):
     def test_7_the_camera_is_asked_for_as_a_kind_of_its_own(self):
         self.start_with_the_microphone_allowed()
         self.assertEqual(self.ask_for("2", CAMERA_QUESTION, "a"), [["video", "live"]])
-        self.h.wait_for(lambda: self.notices()[-1:] == [
-            "https://quorvane.chat is using your microphone and camera."], "the capture notice")
+        self.wait_for_notice_text("https://quorvane.chat is using your microphone and camera.")
         self.h.screenshot(os.path.join(ARTEFACTS, "calls-camera-notice.png"))
         self.assertEqual(self.remembered(),
                          {"https://quorvane.chat": {"microphone": True, "camera": True}})
@@ -395,6 +397,11 @@ class Calls(unittest.TestCase):
 
         self.start(DEVICES_PAGE, PROBE)
         self.assertEqual(self.ask_unprompted("2"), [["video", "live"]], "the answer kept")
+        # The notice's button ends the camera too.
+        self.wait_for_notice_text("https://quorvane.chat is using your camera.")
+        self.key("alt+s")
+        self.assertEqual(self.wait_for_report("ended"), "video")
+        self.wait_for_no_notice("the capture notice to go")
         self.close()
 
     def test_8_a_refused_camera_leaves_the_microphone(self):
@@ -418,8 +425,7 @@ class Calls(unittest.TestCase):
         for run in range(2):
             self.assertEqual(self.ask_for("4", "https://quorvane.chat wants to share your screen.",
                                           "a"), [["video", "live"]])
-            self.h.wait_for(lambda: self.notices()[-1:] == [
-                "https://quorvane.chat is using your screen."], "the capture notice")
+            self.wait_for_notice_text("https://quorvane.chat is using your screen.")
             self.key("s")
             self.wait_for_report("stopped", run + 2)
             self.wait_for_no_notice("the capture notice to go")
