@@ -7,7 +7,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "platform/gtk/gtk_port.hpp"
@@ -79,8 +81,8 @@ int main() {
           if (auto made = window::create_main_window(application, *bridge); !made) return made;
           WebKitWebView* view = main_web_view();
           if (view == nullptr) return std::unexpected("the main window has no web view");
-          // Read when a page asks for a device, so the page loading meanwhile
-          // is no matter.
+          // The engine reads it when a page asks for a device: the load under
+          // way needs nothing of it.
           webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
           g_signal_add_emission_hook(g_signal_lookup("parent-set", GTK_TYPE_WIDGET), 0,
                                      &follow_notice_label, nullptr, nullptr);
