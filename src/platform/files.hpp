@@ -1,6 +1,11 @@
 // The program's own files and folders: written so that a crash at any
 // moment leaves the old content or the new one, never a mix, and kept from
 // other users of the machine (the profile holds session cookies).
+//
+// "Private" is what the system gives one user alone: on POSIX the modes 0700
+// for folders and 0600 for files; on Windows the access list a new file or
+// folder inherits from the user's profile folders, which lets in the user,
+// SYSTEM and the administrators only.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +18,13 @@
 
 namespace quorvane::platform {
 
-// Writes to a temporary file in the same folder (mode 0600), flushes it to
-// the disk, then renames it over `path`. The error carries the system's text.
+// Writes to a private temporary file in the same folder, flushes it to the
+// disk, then renames it over `path`. The error carries the system's text.
 VoidResult replace_file(const std::filesystem::path& path, std::string_view content);
 
-// Creates the folder and its missing parents with mode 0700, whatever the
-// umask, as the XDG base directories ask. Folders that exist stay as they are.
+// Creates the folder and its missing parents private (on POSIX mode 0700
+// whatever the umask, as the XDG base directories ask). Folders that exist
+// stay as they are.
 VoidResult create_private_directories(const std::filesystem::path& path);
 
 // What making an existing folder private found or did.
@@ -31,11 +37,13 @@ enum class FolderPrivacy {
   foreign_owner,
 };
 
-// Takes group and other permissions off a folder of this user (mode 0700).
+// Takes group and other permissions off a folder of this user (on POSIX mode
+// 0700; on Windows the inherited access list is left as it is).
 std::expected<FolderPrivacy, std::string> make_folder_private(const std::filesystem::path& path);
 
 // What is at the path of one of the program's own files. Only a regular file
-// of this user that it can read is the program's to judge or move.
+// of this user that it can read is the program's to judge or move. (Windows
+// is not asked for the owner: in the user's profile the access list decides.)
 enum class FileFinding {
   readable,
   missing,
@@ -61,7 +69,8 @@ std::expected<FileStart, std::string> read_file_start(const std::filesystem::pat
                                                       std::size_t limit);
 
 // Renames `from` to `to` unless something is at `to` (then false, and
-// nothing changes), and makes it private (0600). Both in the same folder.
+// nothing changes), and makes it private (on POSIX 0600). Both in the same
+// folder.
 std::expected<bool, std::string> move_file_aside(const std::filesystem::path& from,
                                                  const std::filesystem::path& to);
 

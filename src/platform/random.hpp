@@ -6,7 +6,8 @@
 
 namespace quorvane::platform {
 
-// Fills the buffer from the kernel's random source; false when it cannot.
+// Fills the buffer from the system's random source (getrandom on Linux,
+// BCryptGenRandom on Windows); false when it cannot.
 bool fill_random(std::span<std::uint8_t> buffer);
 
 }  // namespace quorvane::platform

@@ -28,8 +28,8 @@ class Thread {
 std::expected<std::unique_ptr<Thread>, std::string> spawn_os_thread(const ThreadOptions& options,
                                                                     std::function<void()> body);
 
-// The longest prefix of a thread name that the kernel keeps (15 bytes on
-// Linux), cut on a UTF-8 character boundary.
+// The longest prefix of a thread name that the system keeps, cut on a UTF-8
+// character boundary: 15 bytes on Linux; Windows keeps the whole name.
 std::string os_thread_name(const std::string& name);
 
 }  // namespace quorvane::platform

@@ -7,14 +7,16 @@
 namespace quorvane::platform {
 
 enum class UserFolder {
-  // Settings that follow the user ($XDG_CONFIG_HOME, else ~/.config).
+  // Settings that follow the user: the roaming application-data folder on
+  // Windows; $XDG_CONFIG_HOME, else ~/.config, on POSIX.
   config,
-  // Data kept on this machine ($XDG_DATA_HOME, else ~/.local/share).
+  // Data kept on this machine: the local application-data folder on
+  // Windows; $XDG_DATA_HOME, else ~/.local/share, on POSIX.
   data,
 };
 
-// Nothing when neither the XDG variable nor a home directory can be found.
-// The folder itself is never created here.
+// Nothing when the system cannot say (on POSIX: neither the XDG variable nor
+// a home directory is found). The folder itself is never created here.
 std::optional<std::filesystem::path> user_folder(UserFolder folder);
 
 }  // namespace quorvane::platform

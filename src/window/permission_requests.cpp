@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <iterator>
 #include <utility>
 
 #include "web/url.hpp"
@@ -49,11 +51,17 @@ std::string joined(const std::vector<std::string>& words, std::string_view last_
 }
 
 // Microphone and camera in that order, as the prompt and notice name them.
-std::vector<PermissionKind> in_telling_order(std::vector<PermissionKind> kinds) {
-  std::ranges::stable_sort(kinds, {}, [](PermissionKind kind) {
-    return kind == PermissionKind::microphone ? 0 : kind == PermissionKind::camera ? 1 : 2;
+std::vector<PermissionKind> in_telling_order(const std::vector<PermissionKind>& kinds) {
+  std::vector<PermissionKind> ordered;
+  ordered.reserve(kinds.size());
+  for (const PermissionKind first : {PermissionKind::microphone, PermissionKind::camera}) {
+    std::ranges::copy_if(kinds, std::back_inserter(ordered),
+                         [first](PermissionKind kind) { return kind == first; });
+  }
+  std::ranges::copy_if(kinds, std::back_inserter(ordered), [](PermissionKind kind) {
+    return kind != PermissionKind::microphone && kind != PermissionKind::camera;
   });
-  return kinds;
+  return ordered;
 }
 
 // "use your microphone and camera", "share your screen", …
