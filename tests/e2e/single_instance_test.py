@@ -35,6 +35,8 @@ QUICKLY = 5  # seconds a later launch may take to hand over and end
 HAND_OVER_LIMIT = 5  # seconds a later launch waits for the first one's answer
 SETTLE = 1.5  # how long something that must not happen gets
 TIMEOUT = 30
+PAGE_GREEN = "#20a060"  # the harness's chat page
+SHOWN = 0.3  # the share of the screen the chat page takes at least when it shows
 
 
 class Output:
@@ -139,9 +141,16 @@ class SingleInstance(unittest.TestCase):
     def window_state(self, window):
         return self.x.run(["xprop", "-id", window, "_NET_WM_STATE", "WM_STATE"]).stdout
 
+    def shows_the_chat_page(self):
+        """Whether the screen shows the chat page: on Wayland the compositor
+        tells a client nothing of its window being minimized."""
+        return self.h.screenshot().fraction(PAGE_GREEN) > SHOWN
+
     def assert_brought_back(self, window):
         self.x.wait_for(lambda: window in self.quorvane_windows(), "the window back on screen",
                         timeout=10)
+        if ON_WAYLAND:
+            self.x.wait_for(self.shows_the_chat_page, "the chat page on the screen", timeout=10)
         self.x.wait_for(lambda: self.x.is_focused(window), "the window to be the active one",
                         timeout=10)
         if not ON_WAYLAND:
@@ -181,8 +190,10 @@ class SingleInstance(unittest.TestCase):
     def test_a_later_launch_brings_back_a_minimized_window(self):
         first, window = self.first_launch()
         if ON_WAYLAND:
+            self.x.wait_for(self.shows_the_chat_page, "the chat page on the screen")
             self.x.key_to(window, "super+h")  # mutter's key to minimize
-            self.x.wait_for(lambda: not self.x.is_focused(window), "the window to be minimized")
+            self.x.wait_for(lambda: not self.x.is_focused(window) and
+                            not self.shows_the_chat_page(), "the window to be minimized")
         else:
             self.x.xdotool("windowminimize", "--sync", window)
             self.x.wait_for(lambda: "window state: Iconic" in self.window_state(window),
