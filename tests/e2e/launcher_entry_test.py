@@ -86,13 +86,16 @@ class LauncherEntry(CuedPageTest):
         self.wait_for_updates(before + 1)
         self.assertEqual(self.heard[before:], [expected])
 
+    def setUp(self):
+        super().setUp()
+        self.notified = []  # what the stand-in notification server showed (on Wayland)
+        self.seen = 0  # how many of those came before the window last had the focus
+
     # --- the stand-in notification server, on Wayland
 
     def serve_notifications(self):
         server = self.h.start(["/usr/bin/python3", NOTIFICATION_SERVER], stdin=subprocess.PIPE)
         self.assertEqual(server.stdout.readline().strip(), "ready")
-        self.notified = []
-        self.seen = 0  # notifications shown before the window last had the focus
 
         def read():
             for line in server.stdout:
@@ -123,8 +126,7 @@ class LauncherEntry(CuedPageTest):
         else:
             self.h.x.xdotool("windowactivate", "--sync", window)
         self.h.wait_for(lambda: self.h.x.is_focused(window), f"window {window} active", TIMEOUT)
-        if ON_WAYLAND and hasattr(self, "notified"):
-            self.seen = len(self.notified)
+        self.seen = len(self.notified)
 
     def focus_another_window(self):
         """Gives the focus to a window of another program, started on first use."""
