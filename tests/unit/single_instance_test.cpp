@@ -530,7 +530,7 @@ TEST_F(ScriptedSingleInstance, WithoutAChannelTheLaunchRunsOnItsOwnAndSaysWhy) {
   port.instance_channel_error = "no place";
   ::testing::internal::CaptureStderr();
   app::ApplicationBuilder builder;
-  builder.feature(single_instance_feature([](app::Application&, Launch) {}, {"quorvane"}));
+  builder.feature(single_instance_feature([](app::Application&, const Launch&) {}, {"quorvane"}));
   auto built = builder.build(port, app::build_app_description());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "quorvane: this launch runs on its own: no place\n");
