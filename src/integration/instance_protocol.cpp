@@ -1,9 +1,8 @@
 #include "integration/instance_protocol.hpp"
 
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
+#include "platform/files.hpp"
 #include "web/percent_encoding.hpp"
 
 namespace quorvane::integration {
@@ -67,9 +66,8 @@ Launch parse_launch_payload(std::span<const std::uint8_t> payload) {
 }
 
 std::string current_directory_text() {
-  std::error_code error;
-  const std::string directory = std::filesystem::current_path(error).string();
-  return error || !web::is_valid_utf8(directory) ? std::string() : directory;
+  const auto directory = platform::current_directory_name();
+  return directory && web::is_valid_utf8(*directory) ? *directory : std::string();
 }
 
 std::int64_t answer_launch_message(const platform::CopyData& message,
