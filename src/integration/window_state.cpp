@@ -252,6 +252,13 @@ platform::PhysicalSize size_within_work_area(platform::PhysicalSize size,
 app::HookResult PlacementTable::restore(app::Window& window,
                                         const std::vector<platform::Monitor>& monitors,
                                         StateFlags flags) {
+  // Without a remembered placement nothing is asked of the window but to
+  // show: its moves and resizes from then on are the user's or the desktop's
+  // own placing of it, and are recorded.
+  const auto found = placements_.find(window.label());
+  if (found == placements_.end() || found->second == default_record) {
+    return apply_or_remember(window, monitors, flags);
+  }
   ++(*restoring_)[window.label()];
   auto result = apply_or_remember(window, monitors, flags);
   // Whatever the restore got to ask for, its answers are still to come.

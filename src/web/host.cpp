@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "web/ascii.hpp"
+#include "web/icu_availability.hpp"
 #include "web/percent_encoding.hpp"
 #include "web/utf16_buffer.hpp"
 
@@ -221,6 +222,7 @@ bool has_label_decoding_to_punycode_prefix(const UIDNA* idna, std::u16string_vie
 // Debian 12 (U_UNICODE_VERSION), older than the UTS #46 the URL Standard and its IDNA test data
 // follow, so code points assigned since then are refused as unassigned.
 std::expected<void, UrlError> append_idna_to_ascii(std::string& out, std::string_view domain) {
+  if (!icu_available()) return url_failure(UrlError::Kind::icu_unavailable);
   const UIDNA* idna = uts46();
   if (idna == nullptr || domain.size() > INT32_MAX / 4)
     return url_failure(UrlError::Kind::invalid_domain);
@@ -399,6 +401,8 @@ std::string_view UrlError::message() const noexcept {
       return "invalid URL: port is not a number from 0 to 65535";
     case Kind::too_long:
       return "invalid URL: too long";
+    case Kind::icu_unavailable:
+      return kIcuUnavailable;
   }
   return "invalid URL";
 }

@@ -11,14 +11,15 @@ namespace quorvane::web {
 // Why a URL or host did not parse. Cheap to copy; the message is static text.
 struct UrlError {
   enum class Kind : std::uint8_t {
-    missing_scheme,  // relative reference without a usable base
-    missing_host,    // special URL or credentials/port without a host
-    invalid_host,    // forbidden code point in a host
-    invalid_domain,  // IDNA processing rejected the domain
-    invalid_ipv4,    // host ends in a number but is no IPv4 address
-    invalid_ipv6,    // bracketed host is no IPv6 address
-    invalid_port,    // port is not a number up to 65535
-    too_long,        // input beyond what the 32-bit component offsets hold
+    missing_scheme,   // relative reference without a usable base
+    missing_host,     // special URL or credentials/port without a host
+    invalid_host,     // forbidden code point in a host
+    invalid_domain,   // IDNA processing rejected the domain
+    invalid_ipv4,     // host ends in a number but is no IPv4 address
+    invalid_ipv6,     // bracketed host is no IPv6 address
+    invalid_port,     // port is not a number up to 65535
+    too_long,         // input beyond what the 32-bit component offsets hold
+    icu_unavailable,  // the domain needs IDNA processing, and this system has no ICU
   };
 
   Kind kind;
@@ -57,7 +58,8 @@ std::expected<Host, UrlError> parse_host(std::string_view input, bool special);
 // IDNA "domain to ASCII" (UTS #46, non-transitional, CheckBidi and CheckJoiners, no STD3
 // rules, no hyphen or DNS length checks) of a UTF-8 domain, then rejection of code points no
 // domain may hold (forbidden host code points, C0 controls, '%', DEL). All-ASCII domains
-// without an "xn--" label are only lower-cased; ICU handles the rest.
+// without an "xn--" label are only lower-cased; ICU handles the rest, which fails with
+// icu_unavailable on a system without ICU.
 std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain);
 
 std::expected<std::uint32_t, UrlError> parse_ipv4(std::string_view input);

@@ -7,6 +7,7 @@
 
 #include "web/ascii.hpp"
 #include "web/host.hpp"
+#include "web/icu_availability.hpp"
 #include "web/percent_encoding.hpp"
 #include "web/url_pattern_parser.hpp"
 
@@ -652,6 +653,9 @@ std::vector<std::string> url_components(const Url& url) {
 std::expected<UrlPattern, std::string> UrlPattern::create(std::string_view input,
                                                           std::optional<std::string_view> base_url,
                                                           UrlPatternOptions options) {
+  // Every component compiles to an ICU regular expression, and tokenizing a group name asks
+  // ICU for its code points' properties.
+  if (!icu_available()) return std::unexpected(std::string(kIcuUnavailable));
   auto init = parse_constructor_string(input);
   if (!init) return std::unexpected(std::move(init.error()));
   if (!base_url && !init->protocol) {
@@ -664,6 +668,7 @@ std::expected<UrlPattern, std::string> UrlPattern::create(std::string_view input
 
 std::expected<UrlPattern, std::string> UrlPattern::create(const UrlPatternInit& init,
                                                           UrlPatternOptions options) {
+  if (!icu_available()) return std::unexpected(std::string(kIcuUnavailable));
   return create_from_init(init, options);
 }
 

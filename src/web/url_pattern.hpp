@@ -84,7 +84,7 @@ class UrlPattern {
  public:
   // A constructor string such as "https://example.com/:id", relative to `base_url` when given
   // (a pattern without a scheme needs one). Fails with a message naming the component and the
-  // problem.
+  // problem; every pattern fails with kIcuUnavailable on a system without ICU.
   static std::expected<UrlPattern, std::string> create(
       std::string_view input, std::optional<std::string_view> base_url = std::nullopt,
       UrlPatternOptions options = {});

@@ -3,7 +3,10 @@ microphone (a PulseAudio null source the test starts) is asked for once per
 site and kind, remembered across runs and forgotten on request; a capture
 shows a notice whose button stops it; a frame from another origin is named
 and its answer kept apart; and two peer connections in the page talk over
-loopback, on an engine built with WebRTC."""
+loopback, on an engine built with WebRTC. With the engine's mock devices
+(the mock capture probe, which prints the texts of the window's notices),
+the camera is asked for as a kind of its own, both at once in one prompt
+naming both, and a mock screen every time."""
 
 import json
 import os
@@ -71,6 +74,32 @@ addEventListener('keydown', async (event) => {
   }
 });
 """.replace("CONSTRAINTS", json.dumps(constraints)))
+
+# Asks for the microphone (key 1), the camera (2), both (3) or the screen (4);
+# s stops every track so far, l reports the devices' names.
+DEVICES_PAGE = page("devices", """
+const asked = {'1': {audio: true}, '2': {video: true}, '3': {audio: true, video: true},
+               '4': {screen: true}};
+const streams = [];
+addEventListener('keydown', async (event) => {
+  if (event.key in asked) {
+    const tracks = await capture(asked[event.key]);
+    if (!tracks.error) streams.push(window.stream);
+    report('capture', tracks);
+  }
+  if (event.key === 's') {
+    streams.splice(0).forEach((stream) => stream.getTracks().forEach((track) => track.stop()));
+    report('stopped', true);
+  }
+  if (event.key === 'l') {
+    const devices = await navigator.mediaDevices.enumerateDevices();
+    report('labels', devices.filter((d) => d.kind.endsWith('input')).map((d) => [d.kind, d.label]));
+  }
+});
+""")
+
+MICROPHONE_QUESTION = "https://quorvane.chat wants to use your microphone."
+CAMERA_QUESTION = "https://quorvane.chat wants to use your camera."
 
 FRAME_PAGE = page("frame", """
 document.body.addEventListener('click', async () =>
@@ -154,11 +183,16 @@ class Calls(unittest.TestCase):
 
     # --- helpers
 
-    def start(self, chat_page):
+    def start(self, chat_page, program=None):
+        """Runs `program` (the program unless given) on `chat_page`; its
+        standard output goes to self.output."""
         self.h.route("quorvane.chat", "/chat", chat_page)
         loads = self.chat_loads()
         self.reports_before = len(self.h.requests(path="/report"))
-        self.process = self.h.start([PROGRAM], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.output = os.path.join(self.h.folder, f"output-{len(os.listdir(self.h.folder))}")
+        with open(self.output, "w") as output:
+            self.process = self.h.start([program or PROGRAM], stdout=output,
+                                        stderr=subprocess.PIPE)
         self.window = self.h.wait_for(lambda: self.h.x.visible_windows(self.process.pid),
                                       "the main window")[0]
         self.h.wait_for(lambda: self.chat_loads() > loads, "the chat page")
@@ -216,6 +250,43 @@ class Calls(unittest.TestCase):
         self.wait_for_notice("the permission prompt above the page")
         self.key(f"alt+{mnemonic}")
         return self.wait_for_report(report)
+
+    def notices(self):
+        """The notices' texts the mock capture probe printed, in order."""
+        with open(self.output) as output:
+            return [line[len("notice "):-1] for line in output
+                    if line.startswith("notice ") and line.endswith("\n")]
+
+    def wait_for_notice_text(self, text):
+        self.h.wait_for(lambda: self.notices()[-1:] == [text], f"the notice '{text}'")
+
+    def questions(self, since):
+        return [text for text in self.notices()[since:] if " wants to " in text]
+
+    def ask_for(self, key, question, mnemonic):
+        """Presses `key`, waits for the prompt, which must ask `question`,
+        answers it by its `mnemonic` and returns what the page got."""
+        since, count = len(self.notices()), len(self.reports("capture"))
+        self.key(key)
+        asked = self.h.wait_for(lambda: self.questions(since), f"the prompt '{question}'")
+        self.assertEqual(asked, [question])
+        self.key(f"alt+{mnemonic}")
+        return self.wait_for_report("capture", count + 1)
+
+    def start_with_the_microphone_allowed(self):
+        """The mock capture probe on a profile without answers, the
+        microphone asked for and allowed."""
+        self.forget()
+        self.start(DEVICES_PAGE, PROBE)
+        self.assertEqual(self.ask_for("1", MICROPHONE_QUESTION, "a"), [["audio", "live"]])
+
+    def ask_unprompted(self, key):
+        """Presses `key` and returns what the page got, asking nothing."""
+        since, count = len(self.notices()), len(self.reports("capture"))
+        self.key(key)
+        got = self.wait_for_report("capture", count + 1)
+        self.assertEqual(self.questions(since), [], "nothing asked")
+        return got
 
     # --- tests
 
@@ -307,6 +378,61 @@ class Calls(unittest.TestCase):
         self.assertEqual(self.wait_for_report("capture"), {"error": "OverconstrainedError"})
         self.close()
 
+    def test_7_the_camera_is_asked_for_as_a_kind_of_its_own(self):
+        self.start_with_the_microphone_allowed()
+        self.assertEqual(self.ask_for("2", CAMERA_QUESTION, "a"), [["video", "live"]])
+        self.wait_for_notice_text("https://quorvane.chat is using your microphone and camera.")
+        self.h.screenshot(os.path.join(ARTEFACTS, "calls-camera-notice.png"))
+        self.assertEqual(self.remembered(),
+                         {"https://quorvane.chat": {"microphone": True, "camera": True}})
+        self.key("s")
+        self.wait_for_report("stopped")
+        self.wait_for_no_notice("the capture notice to go")
+        # Both at once, both allowed: nothing to ask.
+        self.assertEqual(sorted(self.ask_unprompted("3")), [["audio", "live"], ["video", "live"]])
+        self.key("l")
+        named = {kind for kind, label in self.wait_for_report("labels") if label}
+        self.assertEqual(named, {"audioinput", "videoinput"}, "the devices' names follow")
+        self.close()
+
+        self.start(DEVICES_PAGE, PROBE)
+        self.assertEqual(self.ask_unprompted("2"), [["video", "live"]], "the answer kept")
+        # The notice's button ends the camera too.
+        self.wait_for_notice_text("https://quorvane.chat is using your camera.")
+        self.key("alt+s")
+        self.assertEqual(self.wait_for_report("ended"), "video")
+        self.wait_for_no_notice("the capture notice to go")
+        self.close()
+
+    def test_8_a_refused_camera_leaves_the_microphone(self):
+        self.start_with_the_microphone_allowed()
+        # Both at once: only the camera is still unanswered.
+        self.assertEqual(self.ask_for("3", CAMERA_QUESTION, "b"), {"error": "NotAllowedError"})
+        self.assertEqual(self.remembered(),
+                         {"https://quorvane.chat": {"microphone": True, "camera": False}})
+        self.assertEqual(self.ask_unprompted("1"), [["audio", "live"]])
+        self.assertEqual(self.ask_unprompted("2"), {"error": "NotAllowedError"})
+        self.close()
+
+    def test_9_both_at_once_in_one_prompt_and_the_screen_every_time(self):
+        self.forget()
+        self.start(DEVICES_PAGE, PROBE)
+        self.assertEqual(sorted(self.ask_for(
+            "3", "https://quorvane.chat wants to use your microphone and camera.", "a")),
+            [["audio", "live"], ["video", "live"]])
+        self.key("s")
+        self.wait_for_report("stopped")
+        for run in range(2):
+            self.assertEqual(self.ask_for("4", "https://quorvane.chat wants to share your screen.",
+                                          "a"), [["video", "live"]])
+            self.wait_for_notice_text("https://quorvane.chat is using your screen.")
+            self.key("s")
+            self.wait_for_report("stopped", run + 2)
+            self.wait_for_no_notice("the capture notice to go")
+        self.assertEqual(self.remembered(),
+                         {"https://quorvane.chat": {"microphone": True, "camera": True}})
+        self.close()
+
     def forget(self):
         for folder, _, files in os.walk(self.h.home):
             if "permissions.json" in files:
@@ -317,8 +443,8 @@ if __name__ == "__main__":
     if os.geteuid() != 0:
         print("skipped: the end-to-end harness needs root for network namespaces")
         sys.exit(SKIPPED)
-    if len(sys.argv) < 3:
-        sys.exit(f"usage: {sys.argv[0]} PROGRAM ARTEFACTS [unittest arguments]")
-    PROGRAM, ARTEFACTS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    if len(sys.argv) < 4:
+        sys.exit(f"usage: {sys.argv[0]} PROGRAM MOCK_CAPTURE_PROBE ARTEFACTS [unittest arguments]")
+    PROGRAM, PROBE, ARTEFACTS = (os.path.abspath(argument) for argument in sys.argv[1:4])
     os.makedirs(ARTEFACTS, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
+    unittest.main(argv=[sys.argv[0], *sys.argv[4:]], verbosity=2)

@@ -180,7 +180,12 @@ void FakeWindow::report() {
 }
 
 void FakeWindow::after_requests_answered(std::function<void()> done) {
+  if (port_.hold_answers && !destroyed) return held_answers_.push_back(std::move(done));
   port_.post_to_event_loop(std::move(done));
+}
+
+void FakeWindow::release_answers() {
+  for (auto& done : std::exchange(held_answers_, {})) port_.post_to_event_loop(std::move(done));
 }
 
 void FakeWindow::destroy() {

@@ -67,8 +67,11 @@ class FakeWindow final : public platform::NativeWindow {
   std::expected<double, std::string> scale_factor() const override;
   bool positions_known() const override { return positions; }
   std::optional<platform::FrameExtents> frame_extents() override { return frame; }
-  // Answered on the event loop, after the reports of the requests before.
+  // Answered on the event loop, after the reports of the requests before;
+  // while the port holds answers, only once release_answers is called.
   void after_requests_answered(std::function<void()> done) override;
+  // The window manager answers what it was asked so far.
+  void release_answers();
   void destroy() override;
   ~FakeWindow() override;
 
@@ -83,6 +86,7 @@ class FakeWindow final : public platform::NativeWindow {
 
   FakePort& port_;
   platform::WindowEventSink events_;
+  std::vector<std::function<void()>> held_answers_;
   platform::PhysicalPosition reported_position_;
   platform::PhysicalSize reported_size_;
   bool report_pending_ = false;
@@ -138,6 +142,9 @@ class FakePort final : public platform::Port {
        .scale_factor = 1.0}};
   // Scale factor of windows created from now on.
   double window_scale = 1.0;
+  // A window manager that has not answered yet: windows keep their
+  // after_requests_answered callbacks until they release their answers.
+  bool hold_answers = false;
   // Whether windows created from now on have positions (false: as on Wayland).
   bool window_positions = true;
   // The launcher's activation token for this launch.

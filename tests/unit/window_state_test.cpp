@@ -417,6 +417,8 @@ void PrintTo(const RememberedPlacement& placement, std::ostream* out) {
   *out << placement.name;
 }
 
+constexpr platform::PhysicalPosition below_the_panel_corner{0, 40};
+
 class RestoreAnswers : public WindowStateTest,
                        public ::testing::WithParamInterface<RememberedPlacement> {};
 
@@ -462,6 +464,31 @@ TEST_F(WindowStateTest, AfterTheRestoreIsAnsweredTheUsersMovesAreRecorded) {
   application->run();
   EXPECT_EQ(parse_placements(read_state_file())->at("main"),
             (PlacementRecord{1000, 700, 200, 150, 0, 40, false, true, true, false}));
+}
+
+// A first start asks the window only to show: what the user does with it
+// from then on is recorded, however soon, even before the window manager
+// has answered the show.
+TEST_F(WindowStateTest, AFirstStartRecordsTheUsersFirstMovesAtOnce) {
+  port.monitor_layout = panel_and_second_monitor;
+  port.hold_answers = true;
+  auto application = build();
+  port.after_ready([&] {
+    testing::FakeWindow& window = main_window();
+    window.position = {100, 150};
+    window.size = {900, 700};
+    window.emit(Moved{{100, 150}});
+    window.emit(Resized{{900, 700}});
+    window.maximized = true;
+    window.position = below_the_panel_corner;
+    window.emit(Moved{below_the_panel_corner});
+    window.emit(CloseRequested{});
+    window.release_answers();
+  });
+  application->run();
+  const PlacementRecord saved = parse_placements(read_state_file())->at("main");
+  EXPECT_EQ((std::tuple{saved.width, saved.height, saved.prev_x, saved.prev_y, saved.maximized}),
+            (std::tuple{900u, 700u, 100, 150, true}));
 }
 
 TEST_F(WindowStateTest, MinimizedAndMaximizedWindowsKeepTheirNormalPlacement) {

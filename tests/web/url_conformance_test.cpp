@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <expected>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "web/icu_availability.hpp"
 #include "web/url.hpp"
 
 namespace quorvane::web {
@@ -58,16 +61,25 @@ std::string attribute(const Url& url, std::string_view name) {
   return "<unknown attribute>";
 }
 
-// Empty when the entry passes, otherwise what went wrong.
+// What check_url_entry says of an entry with a host that needs IDNA, on a system without ICU.
+constexpr std::string_view kNeedsIcu = "needs ICU";
+
+bool needs_icu(const std::expected<Url, UrlError>& result) {
+  return !result && result.error().kind == UrlError::Kind::icu_unavailable;
+}
+
+// Empty when the entry passes, otherwise what went wrong (or kNeedsIcu).
 std::string check_url_entry(const nlohmann::json& entry) {
   const std::string input = entry.at("input").get<std::string>();
   std::optional<Url> base;
   if (entry.at("base").is_string()) {
     auto parsed_base = parse_url(entry.at("base").get<std::string>());
+    if (needs_icu(parsed_base)) return std::string(kNeedsIcu);
     if (!parsed_base) return "base does not parse";
     base = std::move(*parsed_base);
   }
   const auto result = parse_url(input, base ? &*base : nullptr);
+  if (needs_icu(result)) return std::string(kNeedsIcu);
 
   if (entry.value("failure", false)) {
     // "relativeTo" only tells runners that always supply a base to skip the entry.
@@ -104,6 +116,7 @@ TEST(UrlConformanceTest, EveryUrlTestDataEntryMatches) {
   ASSERT_TRUE(data.is_array());
   int entries = 0;
   int passed = 0;
+  int unchecked = 0;
   for (std::size_t index = 0; index < data.size(); ++index) {
     const nlohmann::json& entry = data[index];
     if (!entry.is_object()) continue;  // plain strings are comments
@@ -112,6 +125,10 @@ TEST(UrlConformanceTest, EveryUrlTestDataEntryMatches) {
     const std::string base =
         entry.at("base").is_string() ? entry.at("base").get<std::string>() : std::string("(none)");
     const std::string problem = check_url_entry(entry);
+    if (problem == kNeedsIcu) {
+      ++unchecked;
+      continue;
+    }
     if (const KnownException* known = find_known_exception(input, base)) {
       EXPECT_FALSE(problem.empty())
           << "entry " << index << " <" << printable(input)
@@ -128,6 +145,10 @@ TEST(UrlConformanceTest, EveryUrlTestDataEntryMatches) {
   EXPECT_GT(entries, 800);
   std::printf("URL test data: %d of %d entries pass, %zu known exceptions\n", passed, entries,
               kKnownExceptions.size());
+  if (unchecked > 0) {
+    GTEST_SKIP() << entries - unchecked << " of " << entries << " entries checked; " << unchecked
+                 << " have a host that needs ICU: " << kIcuUnavailable;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "needs_icu.hpp"
 #include "web/url.hpp"
 #include "web/url_pattern.hpp"
 
@@ -370,6 +371,7 @@ TEST(UrlPatternConformanceTest, ReplacesOnlyLoneSurrogateEscapes) {
 }
 
 TEST(UrlPatternConformanceTest, EveryUrlPatternTestDataEntryMatches) {
+  QUORVANE_SKIP_WITHOUT_ICU();
   std::ifstream file(kPatternTestDataPath);
   ASSERT_TRUE(file.is_open()) << kPatternTestDataPath;
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "needs_icu.hpp"
 #include "web/url.hpp"
 #include "web/url_pattern_regexp.hpp"
 
@@ -17,6 +18,13 @@ namespace quorvane::web {
 namespace {
 
 using url_pattern_detail::ComponentRegexp;
+
+// Every URL pattern and component expression is compiled by ICU.
+class UrlPatternTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QUORVANE_SKIP_WITHOUT_ICU(); }
+};
+using UrlPatternRegexpTest = UrlPatternTest;
 
 UrlPattern pattern_of(std::string_view input, std::optional<std::string_view> base = std::nullopt,
                       UrlPatternOptions options = {}) {
@@ -36,7 +44,7 @@ void expect_grant(const UrlPattern& pattern, std::initializer_list<GrantCase> ca
   }
 }
 
-TEST(UrlPatternTest, ServiceOriginGrantMatchesEveryPathOnThatOriginOnly) {
+TEST_F(UrlPatternTest, ServiceOriginGrantMatchesEveryPathOnThatOriginOnly) {
   const UrlPattern pattern = pattern_of("https://quorvane.chat/*");
   EXPECT_EQ(pattern.protocol(), "https");
   EXPECT_EQ(pattern.hostname(), "quorvane.chat");
@@ -56,7 +64,7 @@ TEST(UrlPatternTest, ServiceOriginGrantMatchesEveryPathOnThatOriginOnly) {
                         });
 }
 
-TEST(UrlPatternTest, SubdomainGrantNeedsAtLeastOneLabelBeforeTheDomain) {
+TEST_F(UrlPatternTest, SubdomainGrantNeedsAtLeastOneLabelBeforeTheDomain) {
   const UrlPattern pattern = pattern_of("https://*.quorvane.chat/*");
   EXPECT_EQ(pattern.hostname(), "*.quorvane.chat");
   expect_grant(pattern, {
@@ -69,7 +77,7 @@ TEST(UrlPatternTest, SubdomainGrantNeedsAtLeastOneLabelBeforeTheDomain) {
                         });
 }
 
-TEST(UrlPatternTest, RelativePatternTakesOriginFromItsBase) {
+TEST_F(UrlPatternTest, RelativePatternTakesOriginFromItsBase) {
   const UrlPattern pattern =
       pattern_of("/settings/:section", "https://quorvane.chat/app/index.html");
   EXPECT_EQ(pattern.hostname(), "quorvane.chat");
@@ -81,7 +89,7 @@ TEST(UrlPatternTest, RelativePatternTakesOriginFromItsBase) {
   EXPECT_TRUE(pattern.test("../settings/audio", "https://quorvane.chat/app/x"));
 }
 
-TEST(UrlPatternTest, ExecReportsGroupsAndUnmatchedOptionalGroups) {
+TEST_F(UrlPatternTest, ExecReportsGroupsAndUnmatchedOptionalGroups) {
   const UrlPattern pattern = pattern_of("https://quorvane.chat/rooms/:room/:file?");
   const auto with_file = pattern.exec("https://quorvane.chat/rooms/r1/notes.txt");
   ASSERT_TRUE(with_file.has_value());
@@ -99,7 +107,7 @@ TEST(UrlPatternTest, ExecReportsGroupsAndUnmatchedOptionalGroups) {
   EXPECT_EQ(std::get<std::string>(without_file->inputs[0]), "https://quorvane.chat/rooms/r1");
 }
 
-TEST(UrlPatternTest, MatchesParsedUrlsAndComponents) {
+TEST_F(UrlPatternTest, MatchesParsedUrlsAndComponents) {
   const UrlPattern pattern = pattern_of("https://quorvane.chat/*");
   const auto url = parse_url("https://quorvane.chat/a");
   ASSERT_TRUE(url.has_value());
@@ -109,7 +117,7 @@ TEST(UrlPatternTest, MatchesParsedUrlsAndComponents) {
   EXPECT_FALSE(pattern.test(UrlPatternInit{.protocol = "https", .hostname = "bad host"}));
 }
 
-TEST(UrlPatternTest, DictionaryPatternLeavesMissingComponentsAsWildcards) {
+TEST_F(UrlPatternTest, DictionaryPatternLeavesMissingComponentsAsWildcards) {
   auto pattern = UrlPattern::create(UrlPatternInit{.hostname = "{*.}?quorvane.chat"});
   ASSERT_TRUE(pattern.has_value()) << pattern.error();
   EXPECT_EQ(pattern->protocol(), "*");
@@ -121,7 +129,7 @@ TEST(UrlPatternTest, DictionaryPatternLeavesMissingComponentsAsWildcards) {
 
 // Text that canonicalizes to nothing leaves no trace: the written pattern
 // reads back as the same pattern, even where the text separated two parts.
-TEST(UrlPatternTest, PatternStringsReadBackWhenTextCanonicalizesToNothing) {
+TEST_F(UrlPatternTest, PatternStringsReadBackWhenTextCanonicalizesToNothing) {
   struct Case {
     std::string pathname;
     std::string written;
@@ -141,7 +149,7 @@ TEST(UrlPatternTest, PatternStringsReadBackWhenTextCanonicalizesToNothing) {
 
 // Path text after a group is canonicalized as a relative piece; a ".." in it
 // may climb out of that piece, which must not take the pattern down with it.
-TEST(UrlPatternTest, DotSegmentsClimbingOutOfPathTextAfterAGroup) {
+TEST_F(UrlPatternTest, DotSegmentsClimbingOutOfPathTextAfterAGroup) {
   struct Case {
     std::string pathname;
     std::string written;
@@ -154,7 +162,7 @@ TEST(UrlPatternTest, DotSegmentsClimbingOutOfPathTextAfterAGroup) {
   }
 }
 
-TEST(UrlPatternTest, IgnoreCaseAppliesToPathSearchAndHash) {
+TEST_F(UrlPatternTest, IgnoreCaseAppliesToPathSearchAndHash) {
   const UrlPattern pattern = pattern_of("https://quorvane.chat/Rooms/:id\\?Tab=files", std::nullopt,
                                         {.ignore_case = true});
   EXPECT_TRUE(pattern.test("https://quorvane.chat/ROOMS/7?tab=FILES"));
@@ -162,7 +170,7 @@ TEST(UrlPatternTest, IgnoreCaseAppliesToPathSearchAndHash) {
   EXPECT_FALSE(pattern_of("https://quorvane.chat/Rooms/*").test("https://quorvane.chat/rooms/7"));
 }
 
-TEST(UrlPatternTest, RegexpGroupsAreReported) {
+TEST_F(UrlPatternTest, RegexpGroupsAreReported) {
   const UrlPattern pattern = pattern_of("https://quorvane.chat/rooms/:id(\\d+)");
   EXPECT_TRUE(pattern.has_regexp_groups());
   EXPECT_FALSE(pattern_of("https://quorvane.chat/rooms/:id").has_regexp_groups());
@@ -175,7 +183,7 @@ struct ErrorCase {
   std::string_view message_part;
 };
 
-TEST(UrlPatternTest, BadPatternsFailWithAMessageNamingTheProblem) {
+TEST_F(UrlPatternTest, BadPatternsFailWithAMessageNamingTheProblem) {
   for (const ErrorCase& error_case : {
            ErrorCase{"/rooms/*", "needs a base URL"},
            ErrorCase{"https://quorvane.chat/:id(\\m)", "pathname: the regular expression"},
@@ -207,7 +215,7 @@ double seconds_for(Work work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-TEST(UrlPatternTest, CatastrophicBacktrackingGivesUpQuicklyAsNoMatch) {
+TEST_F(UrlPatternTest, CatastrophicBacktrackingGivesUpQuicklyAsNoMatch) {
   const UrlPattern pattern = pattern_of("https://quorvane.chat/:x((?:a+)+)b");
   const std::string url = "https://quorvane.chat/" + std::string(10'000, 'a');
   bool matched = true;
@@ -217,7 +225,7 @@ TEST(UrlPatternTest, CatastrophicBacktrackingGivesUpQuicklyAsNoMatch) {
 }
 
 // Matchers are kept for later matches: a kept one must still carry the effort limit.
-TEST(UrlPatternTest, EffortLimitHoldsOnEveryMatchOfAPattern) {
+TEST_F(UrlPatternTest, EffortLimitHoldsOnEveryMatchOfAPattern) {
   const UrlPattern pattern = pattern_of("https://quorvane.chat/:x((?:a+)+)b");
   const std::string url = "https://quorvane.chat/" + std::string(10'000, 'a');
   for (int round = 0; round < 3; ++round) {
@@ -228,7 +236,7 @@ TEST(UrlPatternTest, EffortLimitHoldsOnEveryMatchOfAPattern) {
   }
 }
 
-TEST(UrlPatternTest, NestedOptionalGroupsStayFast) {
+TEST_F(UrlPatternTest, NestedOptionalGroupsStayFast) {
   // "(?:(?:...(?:a)?...)?)?", eight levels deep, sixteen times over.
   std::string optional_nest = "(?:a)";
   for (int depth = 0; depth < 8; ++depth) optional_nest.insert(0, "(?:").append(")?");
@@ -248,7 +256,7 @@ TEST(UrlPatternTest, NestedOptionalGroupsStayFast) {
 
 // Copies share one compiled pattern; matches on it from many threads at once each see their own
 // input and groups (ThreadSanitizer checks the sharing).
-TEST(UrlPatternTest, CopiesMatchFromManyThreadsAtOnce) {
+TEST_F(UrlPatternTest, CopiesMatchFromManyThreadsAtOnce) {
   const UrlPattern pattern = pattern_of("https://quorvane.chat/rooms/:room/:file?");
   constexpr int kThreads = 8;
   constexpr int kRounds = 200;
@@ -273,7 +281,7 @@ TEST(UrlPatternTest, CopiesMatchFromManyThreadsAtOnce) {
   EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
-TEST(UrlPatternTest, DeeplyNestedExpressionsAreRefusedNotOverflowed) {
+TEST_F(UrlPatternTest, DeeplyNestedExpressionsAreRefusedNotOverflowed) {
   std::string deep = "a";
   for (int depth = 0; depth < 5000; ++depth) deep.insert(0, "(?:").append(")");
   const auto pattern = UrlPattern::create(UrlPatternInit{.pathname = "/(" + deep + ")"});
@@ -290,7 +298,7 @@ struct RegexpCase {
   bool ignore_case = false;
 };
 
-TEST(UrlPatternRegexpTest, KeepsEcmascriptMeaningsWhereIcuDiffers) {
+TEST_F(UrlPatternRegexpTest, KeepsEcmascriptMeaningsWhereIcuDiffers) {
   for (const RegexpCase& regexp_case : {
            RegexpCase{"^\\d$", "7", true},
            RegexpCase{"^\\d$", "\u0663", false},  // ICU's \d is any decimal digit
@@ -338,7 +346,7 @@ TEST(UrlPatternRegexpTest, KeepsEcmascriptMeaningsWhereIcuDiffers) {
   }
 }
 
-TEST(UrlPatternRegexpTest, OptionalGroupThatMatchedNothingIsUnmatched) {
+TEST_F(UrlPatternRegexpTest, OptionalGroupThatMatchedNothingIsUnmatched) {
   const auto regexp = ComponentRegexp::compile("^(.*)(.*)?$", false);
   ASSERT_TRUE(regexp.has_value()) << regexp.error();
   const auto captures = regexp->match("abc");
@@ -348,7 +356,7 @@ TEST(UrlPatternRegexpTest, OptionalGroupThatMatchedNothingIsUnmatched) {
   EXPECT_EQ((*captures)[1], std::nullopt);
 }
 
-TEST(UrlPatternRegexpTest, RefusesWhatIcuCannotMatchTheSameWay) {
+TEST_F(UrlPatternRegexpTest, RefusesWhatIcuCannotMatchTheSameWay) {
   for (const std::string_view source : {
            "^(a)\\1$",         // backreference
            "^(?<n>a)\\k<n>$",  // named backreference
@@ -364,7 +372,7 @@ TEST(UrlPatternRegexpTest, RefusesWhatIcuCannotMatchTheSameWay) {
   }
 }
 
-TEST(UrlPatternRegexpTest, RefusesInvalidEcmascriptSyntax) {
+TEST_F(UrlPatternRegexpTest, RefusesInvalidEcmascriptSyntax) {
   for (const std::string_view source : {
            "^\\m$",
            "^a{2,1}$",

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "needs_icu.hpp"
+
 namespace quorvane::web {
 namespace {
 
@@ -78,6 +80,7 @@ TEST(UrlTest, SchemeAndHostAreLowerCasedButNotThePath) {
 }
 
 TEST(UrlTest, InternationalDomainsBecomePunycode) {
+  QUORVANE_SKIP_WITHOUT_ICU();
   const Url url = parse_ok(
       "https://b\xC3\xBC"
       "cher.example/");
@@ -99,6 +102,7 @@ TEST(UrlTest, InternationalDomainsBecomePunycode) {
 }
 
 TEST(UrlTest, IdnaIsNontransitionalAndChecksJoinersAndBidi) {
+  QUORVANE_SKIP_WITHOUT_ICU();
   // Nontransitional: sharp s stays itself instead of becoming "ss".
   EXPECT_EQ(parse_ok("http://fa\xC3\x9F.de/").host(), "xn--fa-hia.de");
   // A zero-width joiner is only allowed after a virama.
@@ -138,6 +142,7 @@ void expect_hosts(std::initializer_list<HostCase> cases) {
 // '<' and '>' are forbidden in a host, but followed by U+0338 they compose into U+226E and
 // U+226F, which IDNA allows: wherever they stand, in any label, between dots IDNA maps to '.'.
 TEST(UrlTest, LessAndGreaterThanComposeWithACombiningSolidus) {
+  QUORVANE_SKIP_WITHOUT_ICU();
   expect_hosts({
       {"a<\u0338b", "xn--ab-tjv"},
       {"<\u0338a", "xn--a-mgo"},
@@ -162,6 +167,7 @@ TEST(UrlTest, LessAndGreaterThanComposeWithACombiningSolidus) {
 // A label whose Punycode decodes to text that starts with "xn--" is refused, in any place and
 // case; other hyphens in the third and fourth place are not.
 TEST(UrlTest, PunycodeThatDecodesToAPunycodePrefixIsRefused) {
+  QUORVANE_SKIP_WITHOUT_ICU();
   expect_hosts({
       {"xn--xn--a--gua", ""},
       {"XN--XN--A--GUA", ""},
@@ -328,10 +334,6 @@ TEST(UrlTest, HostParsingOnItsOwn) {
   EXPECT_EQ(parse_host("[::1]", false)->serialized, "[::1]");
   EXPECT_EQ(parse_host("", false)->kind, HostKind::empty);
   EXPECT_FALSE(parse_host("a b", false));
-  EXPECT_EQ(domain_to_ascii("B\xC3\xBC"
-                            "cher.example")
-                .value_or(""),
-            "xn--bcher-kva.example");
   EXPECT_FALSE(domain_to_ascii("a<b.example"));
   EXPECT_EQ(parse_ipv4("1.2.3.4").value_or(0), 0x01020304U);
   // Of two equally long runs of zeros the first is compressed.
@@ -340,6 +342,14 @@ TEST(UrlTest, HostParsingOnItsOwn) {
   std::string text;
   append_ipv6(text, *ipv6);
   EXPECT_EQ(text, "1::2:0:0:3:4");
+}
+
+TEST(UrlTest, DomainToAsciiOnItsOwn) {
+  QUORVANE_SKIP_WITHOUT_ICU();
+  EXPECT_EQ(domain_to_ascii("B\xC3\xBC"
+                            "cher.example")
+                .value_or(""),
+            "xn--bcher-kva.example");
 }
 
 // Serializing and parsing again gives the same URL, for every URL of the conformance data.
