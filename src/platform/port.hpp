@@ -505,15 +505,14 @@ struct SendError {
   std::string message;
 };
 
-// Where a mechanism lets launches meet out of step, which the core's rules
-// for a later launch must allow for.
+// What a channel's way of meeting asks of the core's rules for launches that
+// meet out of step.
 struct InstanceMechanism {
-  // A first launch claims before it listens and stops listening before it
-  // lets go of its claim, and a later launch that meets it in either moment
-  // finds it there but not listening (a lock file and a socket: both are
-  // the first launch's own steps). Where the mechanism's own rule is that a
-  // first launch without a listener is not there for later launches (a
-  // window found by its name), this is false.
+  // Whether a first launch holds its claim for a moment while not (yet, or
+  // any more) listening: it claims before it listens and stops listening
+  // before it lets go (a lock file and a socket). A later launch that finds
+  // nobody listening then asks again for a while. False where a first launch
+  // without its listener counts as not there (a window found by its name).
   bool listener_may_lag_claim = false;
   // Whether listening takes over a name that belongs to the claim's holder
   // (a socket file, which a new listener replaces and removes when it goes):
