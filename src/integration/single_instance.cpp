@@ -1,114 +1,53 @@
 #include "integration/single_instance.hpp"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
-#include <ranges>
-#include <system_error>
+#include <memory>
 #include <thread>
-
-#include "platform/instance_channel.hpp"
-#include "web/percent_encoding.hpp"
+#include <utility>
 
 namespace quorvane::integration {
 namespace {
 
-// What the first launch keeps while it runs. The listener goes first, so
-// that its socket is gone before the lock lets another first launch start.
+// What a running launch keeps until exit: the channel (which may keep this
+// launch's handle on a claim held elsewhere), and the first launch's claim
+// and listener.
 struct SingleInstanceState {
-  std::shared_ptr<platform::InstanceLock> lock;
-  std::shared_ptr<platform::CopyDataListener> listener;
+  std::unique_ptr<platform::InstanceChannel> channel;
+  platform::InstanceMechanism mechanism;
+  std::unique_ptr<platform::InstanceHold> hold;
+  std::unique_ptr<platform::CopyDataListener> listener;
 };
 
-constexpr std::string_view activation_token_field = "activation-token=";
+void say_running_on_own(const std::string& reason) {
+  std::fprintf(stderr, "quorvane: this launch runs on its own: %s\n", reason.c_str());
+}
 
 }  // namespace
-
-InstanceNames instance_names(std::string_view identifier) {
-  return {.lock = std::string(identifier) + "-sim", .listener = std::string(identifier) + "-siw"};
-}
-
-std::vector<std::uint8_t> launch_payload(const Launch& launch) {
-  std::string text(launch.directory);
-  text += '|';
-  for (std::size_t i = 0; i < launch.arguments.size(); ++i) {
-    if (i > 0) text += '|';
-    text += web::utf8_decode_lossy(launch.arguments[i]);
-  }
-  text += '\0';
-  if (launch.activation_token && !launch.activation_token->empty() &&
-      web::is_valid_utf8(*launch.activation_token) && !launch.activation_token->contains('\0')) {
-    text.append(activation_token_field).append(*launch.activation_token) += '\0';
-  }
-  return {text.begin(), text.end()};
-}
-
-Launch parse_launch_payload(std::span<const std::uint8_t> payload) {
-  const std::string_view whole(reinterpret_cast<const char*>(payload.data()), payload.size());
-  const std::size_t end = whole.find('\0');
-  const std::string text = web::utf8_decode_lossy(whole.substr(0, end));
-  Launch launch;
-  std::size_t start = 0;
-  const std::size_t first_bar = text.find('|');
-  launch.directory = text.substr(0, first_bar);
-  if (first_bar != std::string::npos) {
-    start = first_bar + 1;
-    while (true) {
-      const std::size_t bar = text.find('|', start);
-      launch.arguments.push_back(text.substr(start, bar - start));
-      if (bar == std::string::npos) break;
-      start = bar + 1;
-    }
-  }
-  if (end == std::string_view::npos) return launch;
-  // The fields a later version added; one not ended by its NUL was cut off.
-  for (std::size_t field = end + 1; field < whole.size();) {
-    const std::size_t field_end = whole.find('\0', field);
-    if (field_end == std::string_view::npos) break;
-    const std::string_view value = whole.substr(field, field_end - field);
-    if (value.starts_with(activation_token_field) && value.size() > activation_token_field.size() &&
-        web::is_valid_utf8(value)) {
-      launch.activation_token = std::string(value.substr(activation_token_field.size()));
-    }
-    field = field_end + 1;
-  }
-  return launch;
-}
-
-std::string current_directory_text() {
-  std::error_code error;
-  const std::string directory = std::filesystem::current_path(error).string();
-  return error || !web::is_valid_utf8(directory) ? std::string() : directory;
-}
 
 app::Feature single_instance_feature(SecondInstanceHandler on_second_instance,
                                      std::vector<std::string> arguments) {
   app::Feature feature{.name = "single-instance"};
   feature.hooks.setup = [handler = std::move(on_second_instance), arguments = std::move(arguments)](
                             app::Application& application) -> app::HookResult {
-    const auto folder = platform::user_runtime_folder();
-    // Without a private folder there is nothing to meet in: run on our own.
-    if (!folder) {
-      std::fprintf(stderr, "quorvane: this launch runs on its own: %s\n", folder.error().c_str());
+    auto channel = application.port().instance_channel(
+        instance_names(application.description().configuration.identifier));
+    // Without a place to meet in there is nothing to meet: run on our own.
+    if (!channel) {
+      say_running_on_own(channel.error());
       return {};
     }
-    const InstanceNames names = instance_names(application.description().configuration.identifier);
-    platform::LockAttempt attempt = platform::try_lock_instance(*folder / names.lock);
+    SingleInstanceState state{.channel = std::move(*channel)};
+    state.mechanism = state.channel->mechanism();
+    platform::InstanceClaim claim = state.channel->claim();
 
-    // A first launch holds the lock a moment before it listens, and keeps
-    // it a moment after it stopped listening: a later launch that meets
-    // either moment asks again until the listener or the lock is there.
     const auto give_up = std::chrono::steady_clock::now() + listener_wait_limit;
     const platform::CopyData message{
         .kind = launch_message_kind,
         .data = launch_payload({.arguments = arguments,
                                 .directory = current_directory_text(),
                                 .activation_token = application.port().launch_activation_token()})};
-    while (attempt.outcome == platform::LockOutcome::held_elsewhere) {
-      const auto sent =
-          platform::send_copy_data(*folder / names.listener, message, hand_over_time_limit);
+    while (claim.outcome == platform::ClaimOutcome::held_elsewhere) {
+      const auto sent = state.channel->send(message, hand_over_time_limit);
       if (sent) {
         application.end_before_running(0);
         return {};
@@ -121,24 +60,35 @@ app::Feature single_instance_feature(SecondInstanceHandler on_second_instance,
             "over to it: " +
             sent.error().message);
       }
-      // A first launch that listens to nobody: run beside it.
-      if (std::chrono::steady_clock::now() >= give_up) return {};
+      // A first launch that listens to nobody: run beside it, without
+      // listening. Where its listener may lag its claim (a lock file and a
+      // socket), launches started together meet the first one between
+      // taking its claim and listening, or between its last message and
+      // letting go of the claim: those ask again until the listener or the
+      // claim is there.
+      if (!state.mechanism.listener_may_lag_claim || std::chrono::steady_clock::now() >= give_up) {
+        application.manage(std::move(state));
+        return {};
+      }
       std::this_thread::sleep_for(listener_retry_interval);
-      attempt = platform::try_lock_instance(*folder / names.lock);
+      claim = state.channel->claim();
     }
 
-    // A lock that could not even be tried says nothing about other launches:
-    // run on our own without taking the name a first launch may hold.
-    if (attempt.outcome == platform::LockOutcome::failed) return {};
+    // A claim that could not even be tried says nothing about other
+    // launches. Where listening takes over a name the claim's holder owns,
+    // run on our own without it; elsewhere this launch counts as the first,
+    // and later launches find it by its listener.
+    if (claim.outcome == platform::ClaimOutcome::failed &&
+        state.mechanism.listener_name_needs_claim) {
+      say_running_on_own(claim.reason);
+      return {};
+    }
 
-    SingleInstanceState state{
-        .lock = std::make_shared<platform::InstanceLock>(std::move(attempt.lock))};
-    auto listener = application.port().listen_for_copy_data(
-        *folder / names.listener,
-        [&application, handler](const platform::CopyData& message) -> std::int64_t {
-          if (message.kind != launch_message_kind) return 1;
-          handler(application, parse_launch_payload(message.data));
-          return 1;
+    state.hold = std::move(claim.hold);
+    auto listener =
+        state.channel->listen([&application, handler](const platform::CopyData& message) {
+          return answer_launch_message(
+              message, [&](Launch launch) { handler(application, std::move(launch)); });
         });
     // Later launches will not find this one, and start on their own.
     if (listener) state.listener = std::move(*listener);
@@ -146,10 +96,16 @@ app::Feature single_instance_feature(SecondInstanceHandler on_second_instance,
     return {};
   };
   feature.hooks.exit = [](app::Application& application) {
-    if (auto* state = application.state<SingleInstanceState>()) {
-      state->listener.reset();
-      state->lock.reset();
-    }
+    auto* state = application.state<SingleInstanceState>();
+    if (state == nullptr) return;
+    // A listener whose name the claim's holder owns goes first, so that its
+    // name is gone before the claim lets another first launch start. A
+    // window found by its name goes after the claim: a launch arriving
+    // meanwhile is a first launch rather than one that finds a window on its
+    // way out.
+    if (state->mechanism.listener_name_needs_claim) state->listener.reset();
+    state->hold.reset();
+    state->listener.reset();
   };
   return feature;
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -73,5 +74,9 @@ std::expected<FileStart, std::string> read_file_start(const std::filesystem::pat
 // folder.
 std::expected<bool, std::string> move_file_aside(const std::filesystem::path& from,
                                                  const std::filesystem::path& to);
+
+// The current directory's name: on POSIX its bytes as they are, on Windows
+// in UTF-8; nothing when it cannot be read, or on Windows is not Unicode.
+std::optional<std::string> current_directory_name();
 
 }  // namespace quorvane::platform

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "platform/geometry.hpp"
-#include "platform/instance_channel.hpp"
 #include "platform/threads.hpp"
 
 namespace quorvane::platform {
@@ -449,7 +448,81 @@ class EventLoopClient {
   virtual void on_session_end() = 0;
 };
 
-// Listens while it lives; removes its socket when it goes.
+// One message from one launch of the program to another: a number saying
+// what it is, and its bytes.
+struct CopyData {
+  std::uint64_t kind = 0;
+  std::vector<std::uint8_t> data;
+};
+
+// What the objects by which launches of the program find each other are
+// called; each port uses those its mechanism has.
+struct InstanceNames {
+  // What marks a running first launch: a lock file, a named mutex.
+  std::string claim;
+  // The class of the first launch's message window.
+  std::string window_class;
+  // What the first launch listens under: a socket's name, the message
+  // window's title.
+  std::string listener;
+};
+
+// Keeps the claim while it lives.
+class InstanceHold {
+ public:
+  virtual ~InstanceHold() = default;
+};
+
+enum class ClaimOutcome {
+  // This launch is the first; it holds the claim.
+  first,
+  // Another launch holds it.
+  held_elsewhere,
+  // It could not be tried.
+  failed,
+};
+
+struct InstanceClaim {
+  ClaimOutcome outcome = ClaimOutcome::failed;
+  // For first.
+  std::unique_ptr<InstanceHold> hold;
+  // For failed: why.
+  std::string reason;
+};
+
+// Why a message did not reach its answer.
+enum class SendFailure {
+  // Nobody listens: no socket or window, or a socket nobody accepts on.
+  nobody_listening,
+  // The listener did not take the message and answer in time.
+  no_answer,
+  // Anything else; the listener may have the message.
+  failed,
+};
+
+struct SendError {
+  SendFailure kind = SendFailure::failed;
+  std::string message;
+};
+
+// What a channel's way of meeting asks of the core's rules for launches that
+// meet out of step.
+struct InstanceMechanism {
+  // Whether a first launch holds its claim for a moment while not (yet, or
+  // any more) listening: it claims before it listens and stops listening
+  // before it lets go (a lock file and a socket). A later launch that finds
+  // nobody listening then asks again for a while. False where a first launch
+  // without its listener counts as not there (a window found by its name).
+  bool listener_may_lag_claim = false;
+  // Whether listening takes over a name that belongs to the claim's holder
+  // (a socket file, which a new listener replaces and removes when it goes):
+  // then only the claim's holder may listen, and it stops listening before
+  // it lets go of the claim. A window is found by its name without owning
+  // it: a launch may listen without the claim.
+  bool listener_name_needs_claim = false;
+};
+
+// Listens while it lives; removes what it listens under when it goes.
 class CopyDataListener {
  public:
   virtual ~CopyDataListener() = default;
@@ -457,6 +530,26 @@ class CopyDataListener {
 
 // Answers one message from another launch, on the event-loop thread.
 using CopyDataHandler = std::function<std::int64_t(const CopyData& message)>;
+
+// How this launch meets the other launches of the same user (on the same
+// desktop session): one claim that marks the first launch, and a listener
+// under a name that a later launch sends its one message to.
+class InstanceChannel {
+ public:
+  virtual ~InstanceChannel() = default;
+  virtual InstanceMechanism mechanism() const = 0;
+  // Tries once, never waits.
+  virtual InstanceClaim claim() = 0;
+  // Sends one message to the first launch's listener and returns its
+  // answer. Waits at most `time_limit` where the mechanism can bound the
+  // wait (a socket); a window message waits until it is handled. The
+  // message names the listener's process when known.
+  virtual std::expected<std::int64_t, SendError> send(const CopyData& message,
+                                                      std::chrono::milliseconds time_limit) = 0;
+  // Takes messages from later launches on the event-loop thread.
+  virtual std::expected<std::unique_ptr<CopyDataListener>, std::string> listen(
+      CopyDataHandler handler) = 0;
+};
 
 class Port {
  public:
@@ -495,9 +588,10 @@ class Port {
   virtual std::string user_locale() = 0;
   virtual std::vector<Monitor> monitors() = 0;
 
-  // Takes messages from other launches of this user at `socket`.
-  virtual std::expected<std::unique_ptr<CopyDataListener>, std::string> listen_for_copy_data(
-      const std::filesystem::path& socket, CopyDataHandler handler) = 0;
+  // Where this launch meets other launches of the program by these names;
+  // why not, when there is no such place (no private folder for them).
+  virtual std::expected<std::unique_ptr<InstanceChannel>, std::string> instance_channel(
+      const InstanceNames& names) = 0;
 
   // Desktop services; any thread. Each returns once the desktop has taken
   // the request, without waiting for the program that handles it.

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "integration/single_instance.hpp"
-#include "platform/instance_channel.hpp"
+#include "platform/posix/instance_channel.hpp"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/instance_channel.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvane::platform {

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/posix/instance_channel.hpp"
+
 namespace quorvane::testing {
 namespace {
 
@@ -377,21 +379,96 @@ std::expected<std::unique_ptr<platform::NativeWebView>, std::string> FakePort::c
   return web_view;
 }
 
-std::expected<std::unique_ptr<platform::CopyDataListener>, std::string>
-FakePort::listen_for_copy_data(const std::filesystem::path& socket,
-                               platform::CopyDataHandler handler) {
+std::expected<std::unique_ptr<platform::CopyDataListener>, std::string> FakePort::record_listener(
+    std::filesystem::path name, platform::CopyDataHandler handler) {
+  instance_events.emplace_back("listen");
   if (listen_error) return std::unexpected(*listen_error);
   struct Listener final : platform::CopyDataListener {
     explicit Listener(FakePort& port) : port(port) {}
     ~Listener() override {
       port.copy_data_handler = nullptr;
       port.listening_on.clear();
+      port.instance_events.emplace_back("stop listening");
     }
     FakePort& port;
   };
   copy_data_handler = std::move(handler);
-  listening_on = socket;
+  listening_on = std::move(name);
   return std::make_unique<Listener>(*this);
+}
+
+namespace {
+
+class ScriptedChannel final : public platform::InstanceChannel {
+ public:
+  ScriptedChannel(FakePort& port, FakePort::ScriptedInstanceChannel script,
+                  std::filesystem::path listener)
+      : port_(port), script_(std::move(script)), listener_(std::move(listener)) {}
+  ~ScriptedChannel() override { port_.instance_events.emplace_back("close channel"); }
+  ScriptedChannel(const ScriptedChannel&) = delete;
+  ScriptedChannel& operator=(const ScriptedChannel&) = delete;
+
+  platform::InstanceMechanism mechanism() const override { return script_.mechanism; }
+
+  platform::InstanceClaim claim() override {
+    port_.instance_events.emplace_back("claim");
+    const platform::ClaimOutcome outcome = next(script_.claims, claims_);
+    switch (outcome) {
+      case platform::ClaimOutcome::first:
+        return {.outcome = outcome, .hold = std::make_unique<Hold>(port_)};
+      case platform::ClaimOutcome::held_elsewhere:
+        return {.outcome = outcome};
+      case platform::ClaimOutcome::failed:
+        return {.outcome = outcome, .reason = "the claim failed"};
+    }
+    return {};
+  }
+
+  std::expected<std::int64_t, platform::SendError> send(const platform::CopyData& message,
+                                                        std::chrono::milliseconds) override {
+    port_.instance_events.emplace_back("send");
+    port_.instance_messages.push_back(message);
+    return next(script_.sends, sends_);
+  }
+
+  std::expected<std::unique_ptr<platform::CopyDataListener>, std::string> listen(
+      platform::CopyDataHandler handler) override {
+    return port_.record_listener(listener_, std::move(handler));
+  }
+
+ private:
+  struct Hold final : platform::InstanceHold {
+    explicit Hold(FakePort& port) : port(port) {}
+    ~Hold() override { port.instance_events.emplace_back("release claim"); }
+    FakePort& port;
+  };
+
+  template <typename T>
+  static T next(const std::vector<T>& answers, std::size_t& used) {
+    const T& answer = answers.at(std::min(used, answers.size() - 1));
+    ++used;
+    return answer;
+  }
+
+  FakePort& port_;
+  FakePort::ScriptedInstanceChannel script_;
+  std::filesystem::path listener_;
+  std::size_t claims_ = 0;
+  std::size_t sends_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<platform::InstanceChannel>, std::string> FakePort::instance_channel(
+    const platform::InstanceNames& names) {
+  if (instance_channel_error) return std::unexpected(*instance_channel_error);
+  if (scripted_instance) {
+    return std::make_unique<ScriptedChannel>(*this, *scripted_instance, names.listener);
+  }
+  return platform::lock_and_socket_channel(
+      names, [this](const std::filesystem::path& socket, platform::CopyDataHandler handler) {
+        return record_listener(socket, std::move(handler));
+      });
 }
 
 std::unique_ptr<platform::NetworkWatch> FakePort::watch_network(

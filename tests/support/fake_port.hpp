@@ -196,12 +196,34 @@ class FakePort final : public platform::Port {
   std::unique_ptr<platform::NetworkWatch> watch_network(
       std::function<void(platform::NetworkChange)> changed) override;
 
-  // The handler of the listener made last, while it lives.
+  // Single instance: the Linux port's lock file and socket in the runtime
+  // folder, with the listener recorded here instead of served on a loop;
+  // or, when set, a channel that answers as the test scripts it.
+  struct ScriptedInstanceChannel {
+    platform::InstanceMechanism mechanism;
+    // What each claim answers, in order; the last one for every claim after.
+    std::vector<platform::ClaimOutcome> claims;
+    // What each send answers, likewise.
+    std::vector<std::expected<std::int64_t, platform::SendError>> sends;
+  };
+  std::optional<ScriptedInstanceChannel> scripted_instance;
+  // Why there is no channel.
+  std::optional<std::string> instance_channel_error;
   std::optional<std::string> listen_error;
+  // The handler of the listener made last, while it lives, and the name it
+  // listens under (the socket's path on the lock and socket).
   platform::CopyDataHandler copy_data_handler;
   std::filesystem::path listening_on;
-  std::expected<std::unique_ptr<platform::CopyDataListener>, std::string> listen_for_copy_data(
-      const std::filesystem::path& socket, platform::CopyDataHandler handler) override;
+  // What went on, in order: "listen" and "stop listening"; on a scripted
+  // channel also "claim", "send", "release claim" and "close channel".
+  std::vector<std::string> instance_events;
+  // The messages a scripted channel sent.
+  std::vector<platform::CopyData> instance_messages;
+  std::expected<std::unique_ptr<platform::InstanceChannel>, std::string> instance_channel(
+      const platform::InstanceNames& names) override;
+  // Records a listener under `name`, or fails with listen_error.
+  std::expected<std::unique_ptr<platform::CopyDataListener>, std::string> record_listener(
+      std::filesystem::path name, platform::CopyDataHandler handler);
 
   // Desktop requests in the order made: "open_uri https://x", "open_path /p",
   // "show_items /a|/b", "launch_program prog arg". Kinds listed in

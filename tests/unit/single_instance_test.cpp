@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/posix/instance_channel.hpp"
 #include "support/fake_port.hpp"
 #include "support/scoped_variable.hpp"
 #include "support/temp_dir.hpp"
@@ -26,8 +27,9 @@ std::vector<std::uint8_t> bytes(std::string_view text) {
 }
 
 TEST(SingleInstance, NamesFollowTheIdentifier) {
-  const InstanceNames names = instance_names("chat.quorvane.desktop");
-  EXPECT_EQ(names.lock, "chat.quorvane.desktop-sim");
+  const platform::InstanceNames names = instance_names("chat.quorvane.desktop");
+  EXPECT_EQ(names.claim, "chat.quorvane.desktop-sim");
+  EXPECT_EQ(names.window_class, "chat.quorvane.desktop-sic");
   EXPECT_EQ(names.listener, "chat.quorvane.desktop-siw");
 }
 
@@ -298,20 +300,20 @@ TEST_F(SingleInstanceFeature, TheLockIsHeldUntilExit) {
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   auto application = build();
   const auto lock_file = runtime / "chat.quorvane.desktop-sim";
-  EXPECT_EQ(platform::try_lock_instance(lock_file).outcome, platform::LockOutcome::held_elsewhere);
+  EXPECT_EQ(platform::try_lock_instance(lock_file).outcome, platform::ClaimOutcome::held_elsewhere);
   port.after_ready([] {});
   application->run();
   EXPECT_FALSE(port.copy_data_handler);
-  EXPECT_EQ(platform::try_lock_instance(lock_file).outcome, platform::LockOutcome::acquired);
+  EXPECT_EQ(platform::try_lock_instance(lock_file).outcome, platform::ClaimOutcome::first);
 }
 
 // The lock held elsewhere: only when nobody listens does this launch run,
 // on its own; a first launch that is there but fails it ends this launch.
 TEST_F(SingleInstanceFeature, ALaterLaunchRunsOnlyWhenNobodyListens) {
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  const platform::LockAttempt held =
+  const platform::InstanceClaim held =
       platform::try_lock_instance(runtime / "chat.quorvane.desktop-sim");
-  ASSERT_EQ(held.outcome, platform::LockOutcome::acquired);
+  ASSERT_EQ(held.outcome, platform::ClaimOutcome::first);
   for (const StandIn stand_in : {StandIn::absent, StandIn::stale_socket, StandIn::closes}) {
     const auto socket_path = runtime / "chat.quorvane.desktop-siw";
     std::filesystem::remove(socket_path);
@@ -339,15 +341,16 @@ TEST_F(SingleInstanceFeature, ALaterLaunchWaitsOutAFirstLaunchThatIsMidway) {
   for (const bool first_starts_listening : {true, false}) {
     SCOPED_TRACE(first_starts_listening ? "the first launch starts listening"
                                         : "the first launch lets go of its lock");
-    platform::LockAttempt held = platform::try_lock_instance(runtime / "chat.quorvane.desktop-sim");
-    ASSERT_EQ(held.outcome, platform::LockOutcome::acquired);
+    platform::InstanceClaim held =
+        platform::try_lock_instance(runtime / "chat.quorvane.desktop-sim");
+    ASSERT_EQ(held.outcome, platform::ClaimOutcome::first);
     std::unique_ptr<StandInListener> first;
     std::jthread midway([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       if (first_starts_listening) {
         first = std::make_unique<StandInListener>(socket_path, StandIn::answers);
       } else {
-        held.lock = {};
+        held.hold.reset();
       }
     });
     auto built = try_build();
@@ -360,7 +363,7 @@ TEST_F(SingleInstanceFeature, ALaterLaunchWaitsOutAFirstLaunchThatIsMidway) {
     } else {
       EXPECT_TRUE(port.copy_data_handler) << "the lock is this launch's now";
       EXPECT_EQ(platform::try_lock_instance(runtime / "chat.quorvane.desktop-sim").outcome,
-                platform::LockOutcome::held_elsewhere);
+                platform::ClaimOutcome::held_elsewhere);
     }
     built = {};
     port.copy_data_handler = {};
@@ -390,6 +393,184 @@ TEST_F(SingleInstanceFeature, WithoutAPrivateFolderTheLaunchRunsOnItsOwnAndSaysW
                 " is not a folder of this user's alone\n");
   EXPECT_TRUE(application);
   EXPECT_FALSE(port.copy_data_handler);
+}
+
+// The rules over the port's answers, on a channel that answers as scripted:
+// a lock file and socket (whose listener may lag the claim, and whose name
+// only the claim's holder may take), or a message window found by its name
+// (neither).
+constexpr platform::InstanceMechanism lock_and_socket{.listener_may_lag_claim = true,
+                                                      .listener_name_needs_claim = true};
+constexpr platform::InstanceMechanism message_window{};
+
+class ScriptedSingleInstance : public ::testing::Test {
+ protected:
+  std::expected<std::unique_ptr<app::Application>, std::string> build(
+      platform::InstanceMechanism mechanism, std::vector<platform::ClaimOutcome> claims,
+      std::vector<std::expected<std::int64_t, platform::SendError>> sends = {42}) {
+    port.scripted_instance = testing::FakePort::ScriptedInstanceChannel{
+        .mechanism = mechanism, .claims = std::move(claims), .sends = std::move(sends)};
+    app::ApplicationBuilder builder;
+    builder.feature(single_instance_feature(
+        [this](app::Application&, Launch launch) { received.push_back(std::move(launch)); },
+        {"quorvane", "a|b"}));
+    return builder.build(port, app::build_app_description());
+  }
+
+  testing::FakePort port;
+  std::vector<Launch> received;
+};
+
+const platform::SendError nobody_listening{platform::SendFailure::nobody_listening, "none"};
+
+TEST_F(ScriptedSingleInstance, DecidesEachLaunchByWhatTheChannelAnswers) {
+  using enum platform::ClaimOutcome;
+  using Sends = std::vector<std::expected<std::int64_t, platform::SendError>>;
+  struct Case {
+    std::string name;
+    platform::InstanceMechanism mechanism;
+    std::vector<platform::ClaimOutcome> claims;
+    Sends sends;
+    // Whether the launch was handed over, or else listens.
+    bool handed_over;
+    bool listens;
+    std::vector<std::string> events;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the first launch", message_window, {first}, {}, false, true, {"claim", "listen"}},
+      {"handed over",
+       message_window,
+       {held_elsewhere},
+       {0},
+       true,
+       false,
+       {"claim", "send", "close channel"}},
+      // A window found by its name is there or not: no asking again.
+      {"no window: runs beside the claim at once",
+       message_window,
+       {held_elsewhere},
+       Sends{std::unexpected(nobody_listening)},
+       false,
+       false,
+       {"claim", "send"}},
+      // A socket may be missing a moment while its launch starts or ends.
+      {"no socket yet: asks again until it is there",
+       lock_and_socket,
+       {held_elsewhere},
+       Sends{std::unexpected(nobody_listening), std::unexpected(nobody_listening), 1},
+       true,
+       false,
+       {"claim", "send", "claim", "send", "claim", "send", "close channel"}},
+      {"no socket: asks again until the claim is free",
+       lock_and_socket,
+       {held_elsewhere, held_elsewhere, first},
+       Sends{std::unexpected(nobody_listening)},
+       false,
+       true,
+       {"claim", "send", "claim", "send", "claim", "listen"}},
+      // A named window is anybody's to make: a launch that could not try
+      // the claim still listens.
+      {"a failed claim with a window: the first launch",
+       message_window,
+       {failed},
+       {},
+       false,
+       true,
+       {"claim", "listen"}},
+      {"a failed claim with a socket: runs on its own",
+       lock_and_socket,
+       {failed},
+       {},
+       false,
+       false,
+       {"claim", "close channel"}},
+      {"a first launch that fails the message",
+       message_window,
+       {held_elsewhere},
+       Sends{std::unexpected(platform::SendError{platform::SendFailure::failed, "broken"})},
+       false,
+       false,
+       {"claim", "send", "close channel"},
+       "Quorvane is already running, but this launch could not be handed over to it: broken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port.instance_events.clear();
+    port.instance_messages.clear();
+    auto built = build(c.mechanism, c.claims, c.sends);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(built);
+      EXPECT_EQ(built.error(), c.error);
+    } else {
+      ASSERT_TRUE(built) << built.error();
+      if (c.handed_over) {
+        EXPECT_EQ((*built)->run(), 0);
+      }
+    }
+    EXPECT_EQ(port.instance_events, c.events);
+    EXPECT_EQ(static_cast<bool>(port.copy_data_handler), c.listens);
+    for (const platform::CopyData& message : port.instance_messages) {
+      EXPECT_EQ(message.kind, launch_message_kind);
+      EXPECT_EQ(parse_launch_payload(message.data).arguments,
+                (std::vector<std::string>{"quorvane", "a", "b"}));
+    }
+  }
+}
+
+TEST_F(ScriptedSingleInstance, AFailedClaimThatRunsAloneSaysWhy) {
+  ::testing::internal::CaptureStderr();
+  auto built = build(lock_and_socket, {platform::ClaimOutcome::failed});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "quorvane: this launch runs on its own: the claim failed\n");
+  EXPECT_TRUE(built);
+}
+
+TEST_F(ScriptedSingleInstance, WithoutAChannelTheLaunchRunsOnItsOwnAndSaysWhy) {
+  port.instance_channel_error = "no place";
+  ::testing::internal::CaptureStderr();
+  app::ApplicationBuilder builder;
+  builder.feature(single_instance_feature([](app::Application&, const Launch&) {}, {"quorvane"}));
+  auto built = builder.build(port, app::build_app_description());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "quorvane: this launch runs on its own: no place\n");
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_FALSE(port.copy_data_handler);
+}
+
+// A socket's name goes before the claim, so that no new first launch's
+// socket is removed by the one going; a window goes after it, so that a
+// launch arriving meanwhile is the first rather than one that finds a window
+// on its way out. A launch beside a claim held elsewhere keeps its channel
+// (and with it any handle on that claim) until exit.
+TEST_F(ScriptedSingleInstance, AtExitTheClaimAndListenerGoInTheMechanismsOrder) {
+  using enum platform::ClaimOutcome;
+  struct Case {
+    std::string name;
+    platform::InstanceMechanism mechanism;
+    platform::ClaimOutcome claim;
+    std::vector<std::string> at_exit;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"lock and socket",
+            lock_and_socket,
+            first,
+            {"stop listening", "release claim", "close channel"}},
+           {"message window",
+            message_window,
+            first,
+            {"release claim", "stop listening", "close channel"}},
+           {"beside a claim held elsewhere", message_window, held_elsewhere, {"close channel"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto built = build(c.mechanism, {c.claim}, {std::unexpected(nobody_listening)});
+    ASSERT_TRUE(built) << built.error();
+    port.instance_events.clear();
+    port.after_ready([] {});
+    EXPECT_EQ((*built)->run(), 0);
+    built = {};
+    EXPECT_EQ(port.instance_events, c.at_exit);
+  }
 }
 
 // Without a usable XDG_RUNTIME_DIR the launches meet in the temporary folder.

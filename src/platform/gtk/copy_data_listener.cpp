@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/instance_channel.hpp"
+
 namespace quorvane::platform::gtk {
 namespace {
 

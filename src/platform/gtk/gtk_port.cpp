@@ -19,6 +19,7 @@
 #include "platform/gtk/main_loop.hpp"
 #include "platform/gtk/message_bus.hpp"
 #include "platform/gtk/network_watch.hpp"
+#include "platform/posix/instance_channel.hpp"
 
 namespace quorvane::platform::gtk {
 namespace {
@@ -231,9 +232,9 @@ std::unique_ptr<NetworkWatch> GtkPort::watch_network(std::function<void(NetworkC
   return state_->network.watch(std::move(changed));
 }
 
-std::expected<std::unique_ptr<CopyDataListener>, std::string> GtkPort::listen_for_copy_data(
-    const std::filesystem::path& socket, CopyDataHandler handler) {
-  return listen_for_copy_data_on_main_loop(socket, std::move(handler));
+std::expected<std::unique_ptr<InstanceChannel>, std::string> GtkPort::instance_channel(
+    const InstanceNames& names) {
+  return lock_and_socket_channel(names, &listen_for_copy_data_on_main_loop);
 }
 
 std::vector<Monitor> GtkPort::monitors() {

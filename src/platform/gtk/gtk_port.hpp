@@ -28,8 +28,10 @@ class GtkPort final : public Port {
   bool web_runtime_available() override;
   void show_missing_runtime_dialog(const MissingRuntimeNotice& notice) override;
   std::string user_locale() override;
-  std::expected<std::unique_ptr<CopyDataListener>, std::string> listen_for_copy_data(
-      const std::filesystem::path& socket, CopyDataHandler handler) override;
+  // The lock file and socket in the user's runtime folder, the socket
+  // listened on the main loop.
+  std::expected<std::unique_ptr<InstanceChannel>, std::string> instance_channel(
+      const InstanceNames& names) override;
   std::vector<Monitor> monitors() override;
   std::unique_ptr<NetworkWatch> watch_network(std::function<void(NetworkChange)> changed) override;
   VoidResult open_uri(const std::string& uri) override;

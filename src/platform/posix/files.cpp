@@ -170,4 +170,11 @@ std::expected<bool, std::string> move_file_aside(const std::filesystem::path& fr
   return true;
 }
 
+std::optional<std::string> current_directory_name() {
+  std::error_code error;
+  const std::filesystem::path directory = std::filesystem::current_path(error);
+  if (error) return std::nullopt;
+  return directory.native();
+}
+
 }  // namespace quorvane::platform

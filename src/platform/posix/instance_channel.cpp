@@ -1,4 +1,4 @@
-#include "platform/instance_channel.hpp"
+#include "platform/posix/instance_channel.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -74,6 +74,45 @@ class Descriptor {
 
  private:
   int fd_;
+};
+
+// The lock goes with its descriptor.
+class InstanceLock final : public InstanceHold {
+ public:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+
+ private:
+  Descriptor fd_;
+};
+
+class LockAndSocketChannel final : public InstanceChannel {
+ public:
+  LockAndSocketChannel(const std::filesystem::path& folder, const InstanceNames& names,
+                       SocketListening listening)
+      : lock_(folder / names.claim),
+        socket_(folder / names.listener),
+        listening_(std::move(listening)) {}
+
+  // The first launch takes its lock before it listens, and still holds it a
+  // moment after its socket is gone; a new listener replaces a socket file
+  // and removes it when it goes.
+  InstanceMechanism mechanism() const override {
+    return {.listener_may_lag_claim = true, .listener_name_needs_claim = true};
+  }
+  InstanceClaim claim() override { return try_lock_instance(lock_); }
+  std::expected<std::int64_t, SendError> send(const CopyData& message,
+                                              std::chrono::milliseconds time_limit) override {
+    return send_copy_data(socket_, message, time_limit);
+  }
+  std::expected<std::unique_ptr<CopyDataListener>, std::string> listen(
+      CopyDataHandler handler) override {
+    return listening_(socket_, std::move(handler));
+  }
+
+ private:
+  std::filesystem::path lock_;
+  std::filesystem::path socket_;
+  SocketListening listening_;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -157,26 +196,19 @@ std::expected<std::filesystem::path, std::string> user_runtime_folder() {
   return fallback;
 }
 
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) close(fd_);
-}
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-LockAttempt try_lock_instance(const std::filesystem::path& path) {
+InstanceClaim try_lock_instance(const std::filesystem::path& path) {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return {};
-  InstanceLock lock(fd);
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return {LockOutcome::acquired, std::move(lock)};
-  return {errno == EWOULDBLOCK ? LockOutcome::held_elsewhere : LockOutcome::failed, {}};
+  if (fd < 0) {
+    const int error = errno;
+    return {.reason = "cannot open " + path.string() + ": " + os_error_text(error)};
+  }
+  auto lock = std::make_unique<InstanceLock>(fd);
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    return {.outcome = ClaimOutcome::first, .hold = std::move(lock)};
+  }
+  const int error = errno;
+  if (error == EWOULDBLOCK) return {.outcome = ClaimOutcome::held_elsewhere};
+  return {.reason = "cannot lock " + path.string() + ": " + os_error_text(error)};
 }
 
 std::vector<std::uint8_t> encode_copy_data(const CopyData& message) {
@@ -271,6 +303,13 @@ std::expected<int, std::string> listen_on_socket(const std::filesystem::path& so
 bool peer_is_this_user(int connection) {
   const auto peer = peer_of(connection);
   return peer && peer->uid == getuid();
+}
+
+std::expected<std::unique_ptr<InstanceChannel>, std::string> lock_and_socket_channel(
+    const InstanceNames& names, SocketListening listening) {
+  auto folder = user_runtime_folder();
+  if (!folder) return std::unexpected(folder.error());
+  return std::make_unique<LockAndSocketChannel>(*folder, names, std::move(listening));
 }
 
 }  // namespace quorvane::platform

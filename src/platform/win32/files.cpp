@@ -12,6 +12,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/random.hpp"
+#include "platform/win32/wide_text.hpp"
 
 namespace quorvane::platform {
 namespace {
@@ -174,6 +175,17 @@ std::expected<bool, std::string> move_file_aside(const std::filesystem::path& fr
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
   return system_failure(error);
+}
+
+std::optional<std::string> current_directory_name() {
+  const DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return std::nullopt;
+  std::wstring directory(size, L'\0');
+  const DWORD length = GetCurrentDirectoryW(size, directory.data());
+  // Changed by another thread in between, to a longer name.
+  if (length == 0 || length >= size) return std::nullopt;
+  directory.resize(length);
+  return exact_utf8_from_wide(directory);
 }
 
 }  // namespace quorvane::platform

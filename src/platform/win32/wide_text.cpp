@@ -25,4 +25,17 @@ std::string utf8_from_wide(std::wstring_view text) {
   return narrow;
 }
 
+std::optional<std::string> exact_utf8_from_wide(std::wstring_view text) {
+  if (text.empty()) return std::string();
+  if (text.size() > INT_MAX) return std::nullopt;
+  const int size = static_cast<int>(text.size());
+  const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size, nullptr,
+                                         0, nullptr, nullptr);
+  if (length == 0) return std::nullopt;
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size, narrow.data(), length,
+                      nullptr, nullptr);
+  return narrow;
+}
+
 }  // namespace quorvane::platform

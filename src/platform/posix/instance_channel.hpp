@@ -1,16 +1,21 @@
-// What one launch of the program uses to find and message another launch of
-// the same user: a lock file that marks the first launch, and a Unix socket
-// that only the same user can reach, carrying one message and its answer.
+// How launches of the program meet on Linux: a lock file that marks the
+// first launch, and a Unix socket beside it that only the same user can
+// reach, carrying one message and its answer; both in a private folder of
+// the user's.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/port.hpp"
 
 namespace quorvane::platform {
 
@@ -20,36 +25,9 @@ namespace quorvane::platform {
 // owned by the user alone.
 std::expected<std::filesystem::path, std::string> user_runtime_folder();
 
-// An exclusive lock on a file, held until this goes.
-class InstanceLock {
- public:
-  InstanceLock() = default;
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  ~InstanceLock();
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
-enum class LockOutcome { acquired, held_elsewhere, failed };
-
-struct LockAttempt {
-  LockOutcome outcome = LockOutcome::failed;
-  InstanceLock lock;
-};
-
-// Tries once, never waits.
-LockAttempt try_lock_instance(const std::filesystem::path& path);
-
-// One message: a number saying what it is, and its bytes.
-struct CopyData {
-  std::uint64_t kind = 0;
-  std::vector<std::uint8_t> data;
-};
+// An exclusive lock on the file, held while the claim's hold lives. Tries
+// once, never waits.
+InstanceClaim try_lock_instance(const std::filesystem::path& path);
 
 // On the wire: the kind (8 bytes), the length (4 bytes), both little-endian,
 // then the data. The answer is 8 bytes, little-endian.
@@ -62,21 +40,6 @@ std::vector<std::uint8_t> encode_copy_data(const CopyData& message);
 std::optional<std::uint32_t> copy_data_length(
     std::span<const std::uint8_t, copy_data_header_size> header);
 CopyData decode_copy_data(std::span<const std::uint8_t> whole_message);
-
-// Why a message did not reach its answer.
-enum class SendFailure {
-  // Nobody listens: no socket, or a socket nobody accepts on.
-  nobody_listening,
-  // The listener did not take the message and answer in time.
-  no_answer,
-  // Anything else; the listener may have the message.
-  failed,
-};
-
-struct SendError {
-  SendFailure kind = SendFailure::failed;
-  std::string message;
-};
 
 // Sends the message to the listener at `socket` and waits for its answer,
 // all within `time_limit`; a listener whose queue is full is tried again
@@ -91,5 +54,14 @@ std::expected<int, std::string> listen_on_socket(const std::filesystem::path& so
 
 // Whether the peer of a connected socket runs as this user.
 bool peer_is_this_user(int connection);
+
+// How a port listens on a socket: on its own event loop.
+using SocketListening = std::function<std::expected<std::unique_ptr<CopyDataListener>, std::string>(
+    const std::filesystem::path& socket, CopyDataHandler handler)>;
+
+// The lock file (the claim's name) and the socket (the listener's name) in
+// the user's runtime folder; why not when there is no private folder.
+std::expected<std::unique_ptr<InstanceChannel>, std::string> lock_and_socket_channel(
+    const InstanceNames& names, SocketListening listening);
 
 }  // namespace quorvane::platform
