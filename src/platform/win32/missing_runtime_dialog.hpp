@@ -10,8 +10,9 @@ namespace quorvane::platform::win32 {
 // error icon and one OK button; Escape and the close button close it too. Its
 // content is the notice's texts around its link, which the dialog's link
 // markup shows with the address as both target and text; a click on it hands
-// the address to the default handler and leaves the dialog open. Returns when the dialog is closed,
-// or at once when it cannot be shown: the caller goes on as if it had been.
+// the address to the default handler and leaves the dialog open. Returns
+// when the dialog is closed, or at once when it cannot be shown: the caller
+// goes on as if it had been.
 void show_missing_runtime_dialog(const MissingRuntimeNotice& notice);
 
 }  // namespace quorvane::platform::win32
