@@ -11,8 +11,11 @@ bool CollectionTrigger::should_collect(std::size_t anonymous_bytes) {
     back_off_ = freed < request_->step / useful_collection_divisor
                     ? std::min(back_off_ * 2, largest_collection_back_off)
                     : 1;
+    // What the collection left is at most this reading; memory above the
+    // reading that asked for it was allocated after it, and may be garbage
+    // as well (a page still replacing its elements while it ran).
+    lowest_ = std::min(anonymous_bytes, request_->reading);
     request_.reset();
-    lowest_ = anonymous_bytes;
     return false;
   }
   if (!lowest_) {

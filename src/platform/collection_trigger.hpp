@@ -35,8 +35,9 @@ inline constexpr std::size_t largest_collection_back_off = 8;
 class CollectionTrigger {
  public:
   // Takes a reading; true when a collection should be asked for now. The
-  // reading after a request is the new lowest: it shows what the collection
-  // left.
+  // reading after a request is the new lowest, unless it is above the
+  // reading that asked: it shows what the collection left, but not what
+  // was allocated after it.
   bool should_collect(std::size_t anonymous_bytes);
 
  private:

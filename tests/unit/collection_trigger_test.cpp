@@ -51,10 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
         Readings{"FreeingLessDoublesTheStep",
                  {40, 48, 47, 55, 62, 63},
                  {false, true, false, false, false, true}},
-        // Memory that went on growing after the request: nothing was freed.
-        Readings{"GrowthAfterTheRequestDoublesTheStep",
-                 {40, 48, 60, 68, 75, 76},
-                 {false, true, false, false, false, true}},
+        // Memory that went on growing after the request: nothing was freed,
+        // and what grew is counted from the reading that asked (a page still
+        // making garbage while the collection ran has it collected at a
+        // later reading, a doubled step above that).
+        Readings{"GrowthAfterTheRequestDoublesTheStepFromTheRequest",
+                 {40, 48, 60, 63, 64, 75, 77},
+                 {false, true, false, false, true, false, false}},
         Readings{"AUsefulCollectionBringsTheStepBack",
                  {40, 48, 48, 64, 50, 58},
                  {false, true, false, true, false, true}},
