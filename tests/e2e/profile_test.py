@@ -63,7 +63,9 @@ const done = (request) => new Promise((resolve, reject) => {{
 (async () => {{
   const db = await database();
   const record = await done(db.transaction('records').objectStore('records').get(1));
-  report('found', {{
+  // Sent before AFTER runs: a navigation it starts may cancel a fetch still
+  // on its way.
+  await report('found', {{
     cookies: document.cookie.split('; ').filter(Boolean).sort(),
     local: localStorage.getItem('kept'),
     record: record ? record.text : null,
