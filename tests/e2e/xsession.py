@@ -85,22 +85,35 @@ class XSession:
             self.close()
             raise
 
-    def _start_server(self, command, base):
-        """Starts an X server that tells its display number on -displayfd."""
-        read_end, write_end = os.pipe()
-        server = subprocess.Popen(
-            [*self.prefix, *command, "-displayfd", str(write_end), "-nolisten", "tcp",
-             "-noreset"],
-            env=base, pass_fds=[write_end], stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        self.processes.append(server)
-        with os.fdopen(read_end) as display_pipe:
-            number = display_pipe.readline().strip()
-        if not number:
-            raise RuntimeError(f"{command[0]} did not start")
-        self.display = f":{number}"
-        self.env = dict(base, DISPLAY=self.display)
+    def _start_server(self, command, base, attempts=3):
+        """Starts an X server that tells its display number on -displayfd.
+        Servers in other network namespaces take display numbers without
+        seeing each other's abstract sockets, and share /tmp/.X11-unix: one
+        started at the same moment as another may find its number taken and
+        give up, so a server that ends without a number is started again."""
+        for attempt in range(1, attempts + 1):
+            read_end, write_end = os.pipe()
+            errors = tempfile.TemporaryFile()
+            server = subprocess.Popen(
+                [*self.prefix, *command, "-displayfd", str(write_end), "-nolisten", "tcp",
+                 "-noreset"],
+                env=base, pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=errors)
+            os.close(write_end)
+            self.processes.append(server)
+            with os.fdopen(read_end) as display_pipe:
+                number = display_pipe.readline().strip()
+            if number:
+                errors.close()
+                self.display = f":{number}"
+                self.env = dict(base, DISPLAY=self.display)
+                return
+            server.wait()
+            errors.seek(0)
+            said = errors.read().decode(errors="replace").strip().splitlines()[-5:]
+            errors.close()
+            if attempt == attempts:
+                raise RuntimeError(f"{command[0]} did not start: " + " | ".join(said))
+            time.sleep(0.2 * attempt)
 
     def _start_panel_two_monitors(self, base):
         self.folder = tempfile.mkdtemp(prefix="quorvane-xsession-")
