@@ -19,9 +19,9 @@ import select
 import signal
 import subprocess
 import tempfile
-import time
 
 from pixels import Screenshot
+from xsession import Session
 
 SOCKET = "wayland-quorvane"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -93,7 +93,7 @@ class ProtocolLog:
                 self.focus = None
 
 
-class WaylandSession:
+class WaylandSession(Session):
     """prefix wraps every command this session runs (e.g. `ip netns exec
     <ns>`); env is the environment to start from, whose XDG_RUNTIME_DIR
     takes the compositor's socket and the session bus. A window here is
@@ -166,21 +166,6 @@ class WaylandSession:
         if hasattr(log, "name"):
             self.logs[process.pid] = ProtocolLog(log.name)
         return process
-
-    def run(self, command, text=True, **kwargs):
-        """Runs a short command in the session and returns its CompletedProcess."""
-        kwargs.setdefault("capture_output", True)
-        return subprocess.run([*self.prefix, *command], env=kwargs.pop("env", self.env),
-                              text=text, **kwargs)
-
-    def wait_for(self, condition, what, timeout=30):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = condition()
-            if value:
-                return value
-            time.sleep(0.1)
-        raise TimeoutError(f"timed out waiting for {what}")
 
     # Windows, from their clients' protocol logs
 

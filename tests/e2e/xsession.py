@@ -55,7 +55,30 @@ EndSection
 DESKTOPS = ("plain", "panel-two-monitors")
 
 
-class XSession:
+class Session:
+    """What every desktop session of the tests offers: commands run in it
+    (through its prefix, with its environment) and waiting for a condition."""
+
+    prefix = ()
+    env = None
+
+    def run(self, command, text=True, **kwargs):
+        """Runs a short command in the session and returns its CompletedProcess."""
+        kwargs.setdefault("capture_output", True)
+        return subprocess.run([*self.prefix, *command], env=kwargs.pop("env", self.env),
+                              text=text, **kwargs)
+
+    def wait_for(self, condition, what, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.1)
+        raise TimeoutError(f"timed out waiting for {what}")
+
+
+class XSession(Session):
     """prefix wraps every command this session runs (e.g. `ip netns exec <ns>`,
     because abstract X sockets belong to a network namespace); env is the
     environment to start from; display attaches to a running X server instead
@@ -174,12 +197,6 @@ class XSession:
         self.processes.append(process)
         return process
 
-    def run(self, command, text=True, **kwargs):
-        """Runs a short command in the session and returns its CompletedProcess."""
-        kwargs.setdefault("capture_output", True)
-        return subprocess.run([*self.prefix, *command], env=kwargs.pop("env", self.env),
-                              text=text, **kwargs)
-
     def xdotool(self, *arguments, check=True):
         result = self.run(["xdotool", *arguments])
         if result.returncode != 0:
@@ -223,15 +240,6 @@ class XSession:
             if "BadWindow" not in error:
                 break
         raise RuntimeError(f"xwd: {error}")
-
-    def wait_for(self, condition, what, timeout=30):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = condition()
-            if value:
-                return value
-            time.sleep(0.1)
-        raise TimeoutError(f"timed out waiting for {what}")
 
     def close_window(self, window):
         """Closes a window the way a user does: the window manager's close."""
