@@ -77,8 +77,8 @@ struct WebViewSettings {
 inline constexpr std::string_view missing_runtime_error =
     "Could not find the webview runtime, make sure it is installed";
 
-// The dialog's words: which engine is missing and the Debian package that
-// brings it.
+// The dialog's words: which engine is missing, and where to get it (with
+// WebKitGTK the Debian package that brings it).
 platform::MissingRuntimeNotice missing_runtime_notice();
 
 // The proxy a proxy URL names: "http" and "socks5" only.

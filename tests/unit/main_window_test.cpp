@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "app/build_config.hpp"
 #include "app/window_placement.hpp"
 #include "shell/startup.hpp"
 #include "support/fake_port.hpp"
@@ -183,13 +184,17 @@ TEST_F(MainWindow, MissingWebRuntimeShowsTheDialogAndFailsSetUp) {
   auto result = set_up();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Could not find the webview runtime, make sure it is installed");
-  EXPECT_EQ(port.runtime_dialogs,
-            std::vector<std::string>{
-                "Could not find the WebKitGTK 4.1 web engine.\n\nMake sure its Debian package "
-                "libwebkit2gtk-4.1-0 is installed (sudo apt install libwebkit2gtk-4.1-0), or find "
-                "it at <https://packages.debian.org/bookworm/libwebkit2gtk-4.1-0>\n\nThe engine's "
-                "own programs (WebKitWebProcess and WebKitNetworkProcess) come with that package "
-                "and must be there too.\n"});
+  const std::string expected_words =
+      app::build_config::web_engine == app::build_config::WebEngine::webview2
+          ? "Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it "
+            "from <https://developer.microsoft.com/microsoft-edge/webview2/>\n\nYou may have "
+            "it installed on another user account, but it is not available for this one.\n"
+          : "Could not find the WebKitGTK 4.1 web engine.\n\nMake sure its Debian package "
+            "libwebkit2gtk-4.1-0 is installed (sudo apt install libwebkit2gtk-4.1-0), or find "
+            "it at <https://packages.debian.org/bookworm/libwebkit2gtk-4.1-0>\n\nThe engine's "
+            "own programs (WebKitWebProcess and WebKitNetworkProcess) come with that package "
+            "and must be there too.\n";
+  EXPECT_EQ(port.runtime_dialogs, std::vector<std::string>{expected_words});
 }
 
 TEST_F(MainWindow, WebViewFailureFailsSetUp) {
