@@ -541,9 +541,8 @@ class InstanceChannel {
   // Tries once, never waits.
   virtual InstanceClaim claim() = 0;
   // Sends one message to the first launch's listener and returns its
-  // answer. Waits at most `time_limit` where the mechanism can bound the
-  // wait (a socket); a window message waits until it is handled. The
-  // message names the listener's process when known.
+  // answer, waiting at most `time_limit` for it. The message names the
+  // listener's process when known.
   virtual std::expected<std::int64_t, SendError> send(const CopyData& message,
                                                       std::chrono::milliseconds time_limit) = 0;
   // Takes messages from later launches on the event-loop thread.

@@ -172,5 +172,34 @@ TEST(WindowsSingleInstance, ALaterLaunchThatFindsNoWindowFindsNobodyListening) {
   CloseHandle(mutex);
 }
 
+TEST(WindowsSingleInstance, AFirstLaunchThatTakesNoMessagesLeavesTheLaterOneAClearFailure) {
+  // A first launch whose thread hangs: its mutex and window, and no message
+  // taken while the later launch waits.
+  const HANDLE mutex =
+      CreateMutexW(nullptr, TRUE, platform::wide_from_utf8(identifier + "-sim").c_str());
+  ASSERT_NE(mutex, nullptr);
+  const std::wstring class_name = platform::wide_from_utf8(identifier + "-sic");
+  const WNDCLASSW window_class{.lpfnWndProc = DefWindowProcW,
+                               .hInstance = GetModuleHandleW(nullptr),
+                               .lpszClassName = class_name.c_str()};
+  ASSERT_NE(RegisterClassW(&window_class), 0);
+  const HWND window = CreateWindowExW(0, class_name.c_str(),
+                                      platform::wide_from_utf8(identifier + "-siw").c_str(),
+                                      WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(window, nullptr);
+  {
+    Launch later(L" x");
+    const std::string said = later.line();
+    EXPECT_TRUE(said.starts_with("failed: ") && said.find("did not answer") != std::string::npos)
+        << said;
+    EXPECT_EQ(later.exit_code(), 1u);
+  }
+  DestroyWindow(window);
+  UnregisterClassW(class_name.c_str(), GetModuleHandleW(nullptr));
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
 }  // namespace
 }  // namespace quorvane

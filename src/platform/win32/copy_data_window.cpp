@@ -81,9 +81,9 @@ std::expected<std::unique_ptr<CopyDataListener>, std::string> create_copy_data_w
   return std::make_unique<CopyDataWindow>(std::move(owned_handler), std::move(window));
 }
 
-std::expected<std::int64_t, SendError> send_to_copy_data_window(std::string_view class_name,
-                                                                std::string_view title,
-                                                                const CopyData& message) {
+std::expected<std::int64_t, SendError> send_to_copy_data_window(
+    std::string_view class_name, std::string_view title, const CopyData& message,
+    std::chrono::milliseconds time_limit) {
   const std::wstring wide_class = wide_from_utf8(class_name);
   const std::wstring wide_title = wide_from_utf8(title);
   const HWND window = FindWindowW(wide_class.c_str(), wide_title.c_str());
@@ -97,8 +97,26 @@ std::expected<std::int64_t, SendError> send_to_copy_data_window(std::string_view
   COPYDATASTRUCT copy{.dwData = static_cast<ULONG_PTR>(message.kind),
                       .cbData = static_cast<DWORD>(message.data.size()),
                       .lpData = const_cast<std::uint8_t*>(message.data.data())};
-  return static_cast<std::int64_t>(
-      SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)));
+  // A first launch whose thread hangs would otherwise hold this one forever.
+  DWORD_PTR answer = 0;
+  if (SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy),
+                          SMTO_NORMAL | SMTO_ABORTIFHUNG,
+                          static_cast<UINT>(time_limit.count()), &answer) != 0) {
+    return static_cast<std::int64_t>(answer);
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_INVALID_WINDOW_HANDLE) {
+    return std::unexpected(
+        SendError{SendFailure::nobody_listening, "window " + std::string(title) + " went away"});
+  }
+  // A hung window fails at once, with no error of its own.
+  if (error == ERROR_TIMEOUT || error == ERROR_SUCCESS) {
+    return std::unexpected(SendError{
+        SendFailure::no_answer,
+        "the window " + std::string(title) + " did not answer within " +
+            std::to_string(time_limit.count()) + " ms"});
+  }
+  return std::unexpected(SendError{SendFailure::failed, os_error_text(error)});
 }
 
 }  // namespace quorvane::platform::win32

@@ -2,6 +2,7 @@
 // class and title and send one WM_COPYDATA message.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -21,10 +22,11 @@ std::expected<std::unique_ptr<CopyDataListener>, std::string> create_copy_data_w
     std::string_view class_name, std::string_view title, CopyDataHandler handler);
 
 // Finds the window, lets its process bring a window to the front, and sends
-// the message: SendMessageW returns once the window's thread has handled it.
-// No window is nobody listening.
-std::expected<std::int64_t, SendError> send_to_copy_data_window(std::string_view class_name,
-                                                                std::string_view title,
-                                                                const CopyData& message);
+// the message, which returns once the window's thread has handled it, or
+// fails as no answer after `time_limit` or at once when the window's thread
+// hangs (takes no messages). No window is nobody listening.
+std::expected<std::int64_t, SendError> send_to_copy_data_window(
+    std::string_view class_name, std::string_view title, const CopyData& message,
+    std::chrono::milliseconds time_limit);
 
 }  // namespace quorvane::platform::win32

@@ -27,11 +27,9 @@ class MutexAndWindowChannel final : public InstanceChannel {
     return std::move(made.claim);
   }
 
-  // SendMessageW waits until the first launch's window has handled the
-  // message: there is no time limit to keep.
   std::expected<std::int64_t, SendError> send(const CopyData& message,
-                                              std::chrono::milliseconds) override {
-    return send_to_copy_data_window(names_.window_class, names_.listener, message);
+                                              std::chrono::milliseconds time_limit) override {
+    return send_to_copy_data_window(names_.window_class, names_.listener, message, time_limit);
   }
 
   std::expected<std::unique_ptr<CopyDataListener>, std::string> listen(
