@@ -10,12 +10,10 @@
 #include <propsys.h>
 #include <shlobj.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "app/app_description.hpp"
 #include "app/app_directories.hpp"
 #include "app/build_config.hpp"
+#include "keep_asking.hpp"
 #include "platform/win32/wide_text.hpp"
 #include "shell_link_file.hpp"
 
@@ -30,12 +29,10 @@ namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 const std::string identifier = app::identifier_for_domain(app::build_config::service_domain);
-const std::wstring uninstall_key =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
-    platform::wide_from_utf8(identifier);
+const std::wstring uninstall_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+                                   platform::wide_from_utf8(identifier);
 
 fs::path from_utf8(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end())).make_preferred();
@@ -139,17 +136,6 @@ void uninstall_silently(std::wstring_view extra_switches) {
   run_to_the_end(*command + std::wstring(extra_switches));
 }
 
-// Asks `done` until it says so, for at most a minute: a guard against a
-// window that never comes, not a measure of speed.
-bool keep_asking(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    Sleep(20);
-  }
-  return true;
-}
-
 // The process's visible top-level window titled `title`.
 HWND window_of(DWORD process_id, const std::wstring& title) {
   struct Search {
@@ -203,8 +189,10 @@ bool links_keep_properties() {
 void stand_in_for_shell_links() {
   wchar_t tests[MAX_PATH];
   GetModuleFileNameW(nullptr, tests, MAX_PATH);
-  const std::wstring stand_in = (fs::path(tests).parent_path() / L"shell_link_stand_in.dll").wstring();
-  const wchar_t* server = L"Software\\Classes\\CLSID\\{00021401-0000-0000-C000-000000000046}\\InprocServer32";
+  const std::wstring stand_in =
+      (fs::path(tests).parent_path() / L"shell_link_stand_in.dll").wstring();
+  const wchar_t* server =
+      L"Software\\Classes\\CLSID\\{00021401-0000-0000-C000-000000000046}\\InprocServer32";
   ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, server, nullptr, REG_SZ, stand_in.c_str(),
                             static_cast<DWORD>((stand_in.size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
@@ -238,14 +226,14 @@ std::optional<ShellLinkFacts> read_shell_link(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
                                         std::istreambuf_iterator<char>()};
-  return ShellLinkFacts{
-      .target = target,
-      .app_user_model_id =
-          link_string_property(bytes, app_user_model_format, app_user_model_id_property)};
+  return ShellLinkFacts{.target = target,
+                        .app_user_model_id = link_string_property(bytes, app_user_model_format,
+                                                                  app_user_model_id_property)};
 }
 
 const std::vector<std::wstring> program_files = {
-    L"quorvane.exe", L"uninstall.exe",
+    L"quorvane.exe",
+    L"uninstall.exe",
 #ifdef QUORVANE_WEBVIEW2_LOADER_BESIDE
     L"WebView2Loader.dll",
 #endif

@@ -11,13 +11,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "keep_asking.hpp"
 
 namespace quorvane::platform::win32 {
 namespace {
@@ -37,17 +38,6 @@ MissingRuntimeNotice webview2_notice() {
           .after_link =
               "\n\nYou may have it installed on another user account, but it is not "
               "available for this one.\n"};
-}
-
-// Asks `done` until it says so, for at most a minute: a guard against a
-// dialog or a handler that never comes, not a measure of speed.
-bool keep_asking(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    Sleep(20);
-  }
-  return true;
 }
 
 std::wstring class_of(HWND window) {

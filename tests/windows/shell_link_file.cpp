@@ -88,13 +88,15 @@ std::optional<std::wstring> stored_string(std::span<const std::uint8_t> store, c
     }
     const auto storage_bytes = store.subspan(storage, *storage_size);
     GUID stored_format{};
-    if (number_at<std::uint32_t>(storage_bytes, 4) == storage_version && storage_bytes.size() >= 24) {
+    if (number_at<std::uint32_t>(storage_bytes, 4) == storage_version &&
+        storage_bytes.size() >= 24) {
       std::memcpy(&stored_format, storage_bytes.data() + 8, sizeof stored_format);
     }
     if (IsEqualGUID(stored_format, format)) {
       std::size_t value = 24;
       while (true) {
-        const std::optional<std::uint32_t> value_size = number_at<std::uint32_t>(storage_bytes, value);
+        const std::optional<std::uint32_t> value_size =
+            number_at<std::uint32_t>(storage_bytes, value);
         if (!value_size || *value_size == 0 || *value_size > storage_bytes.size() - value) break;
         const auto value_bytes = storage_bytes.subspan(value, *value_size);
         const std::optional<std::uint32_t> characters = number_at<std::uint32_t>(value_bytes, 13);

@@ -128,9 +128,7 @@ class ShellLink final : public IShellLinkW, public IPersistFile, public IPropert
   HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR name) override {
     return file_->SaveCompleted(name);
   }
-  HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* name) override {
-    return file_->GetCurFile(name);
-  }
+  HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* name) override { return file_->GetCurFile(name); }
 
   // IPropertyStore: text values only, which is all a shortcut's ID needs.
   HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
@@ -183,7 +181,8 @@ HRESULT wine_shell_link(IShellLinkW** link) {
       reinterpret_cast<void*>(GetProcAddress(shell, "DllGetClassObject")));
   if (get_class == nullptr) return E_FAIL;
   IClassFactory* factory = nullptr;
-  HRESULT result = get_class(CLSID_ShellLink, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  HRESULT result =
+      get_class(CLSID_ShellLink, IID_IClassFactory, reinterpret_cast<void**>(&factory));
   if (FAILED(result)) return result;
   result = factory->CreateInstance(nullptr, IID_IShellLinkW, reinterpret_cast<void**>(link));
   factory->Release();
@@ -202,8 +201,7 @@ class Factory final : public IClassFactory {
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID wanted,
-                                           void** object) override {
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID wanted, void** object) override {
     *object = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
     IShellLinkW* link = nullptr;
@@ -234,7 +232,7 @@ Factory factory;
 }  // namespace quorvane
 
 extern "C" __declspec(dllexport) HRESULT WINAPI DllGetClassObject(REFCLSID id, REFIID wanted,
-                                                                   void** object) {
+                                                                  void** object) {
   if (!IsEqualCLSID(id, CLSID_ShellLink)) return CLASS_E_CLASSNOTAVAILABLE;
   return quorvane::factory.QueryInterface(wanted, object);
 }
