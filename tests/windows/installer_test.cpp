@@ -91,38 +91,65 @@ struct HandleClose {
 };
 using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleClose>;
 
-// Runs the command line and waits until it and every process it started have
-// ended (an uninstaller goes on in a copy of itself in the temporary folder,
-// as the one started ends): the exit code of the one started.
+// A process started in a job of its own, so that what it starts can be
+// waited for too: an uninstaller goes on in a copy of itself in the
+// temporary folder as the one started ends.
+class Started {
+ public:
+  explicit Started(std::wstring command_line, const wchar_t* directory = nullptr)
+      : job_(CreateJobObjectW(nullptr, nullptr)),
+        port_(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)) {
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{.CompletionKey = job_.get(),
+                                                    .CompletionPort = port_.get()};
+    EXPECT_TRUE(SetInformationJobObject(job_.get(), JobObjectAssociateCompletionPortInformation,
+                                        &association, sizeof association))
+        << GetLastError();
+    STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                        nullptr, directory, &startup, &started)) {
+      ADD_FAILURE() << "cannot start " << platform::utf8_from_wide(command_line) << ": "
+                    << GetLastError();
+      return;
+    }
+    process_.reset(started.hProcess);
+    id_ = started.dwProcessId;
+    const UniqueHandle thread(started.hThread);
+    EXPECT_TRUE(AssignProcessToJobObject(job_.get(), process_.get())) << GetLastError();
+    ResumeThread(thread.get());
+  }
+
+  // What it left running when the test gave up on it.
+  ~Started() { TerminateJobObject(job_.get(), 1); }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  DWORD id() const { return id_; }
+
+  // Waits until it and every process it started have ended: the exit code
+  // of the one started.
+  DWORD wait() {
+    if (!process_) return 1;
+    DWORD message = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* detail = nullptr;
+    while (GetQueuedCompletionStatus(port_.get(), &message, &key, &detail, INFINITE) &&
+           message != JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+    }
+    DWORD code = 1;
+    GetExitCodeProcess(process_.get(), &code);
+    return code;
+  }
+
+ private:
+  UniqueHandle job_;
+  UniqueHandle port_;
+  UniqueHandle process_;
+  DWORD id_ = 0;
+};
+
 DWORD run_to_the_end(std::wstring command_line) {
-  const UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
-  const UniqueHandle port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
-  JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{.CompletionKey = job.get(),
-                                                  .CompletionPort = port.get()};
-  EXPECT_TRUE(SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation,
-                                      &association, sizeof association))
-      << GetLastError();
-  STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
-  PROCESS_INFORMATION started{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                      nullptr, nullptr, &startup, &started)) {
-    ADD_FAILURE() << "cannot start " << platform::utf8_from_wide(command_line) << ": "
-                  << GetLastError();
-    return 1;
-  }
-  const UniqueHandle process(started.hProcess);
-  const UniqueHandle thread(started.hThread);
-  EXPECT_TRUE(AssignProcessToJobObject(job.get(), process.get())) << GetLastError();
-  ResumeThread(thread.get());
-  DWORD message = 0;
-  ULONG_PTR key = 0;
-  OVERLAPPED* detail = nullptr;
-  while (GetQueuedCompletionStatus(port.get(), &message, &key, &detail, INFINITE) &&
-         message != JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
-  }
-  DWORD code = 1;
-  GetExitCodeProcess(process.get(), &code);
-  return code;
+  return Started(std::move(command_line)).wait();
 }
 
 DWORD install_silently() {
@@ -247,6 +274,54 @@ class WindowsInstaller : public ::testing::Test {
   }
 };
 
+// A file in each of the user's folders the program keeps its data in: the
+// window state and the web profile.
+std::vector<fs::path> write_user_data() {
+  const std::vector<fs::path> files = {
+      app::config_directory(identifier).value() / L".window-state.json",
+      app::local_data_directory(identifier).value() / L"EBWebView" / L"Local State"};
+  for (const fs::path& file : files) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "{}";
+  }
+  return files;
+}
+
+// That the files and their folders are still there, or gone; then gone.
+void expect_user_data(const std::vector<fs::path>& files, bool kept) {
+  for (const fs::path& file : files) EXPECT_EQ(fs::exists(file), kept) << file;
+  for (const fs::path& folder :
+       {app::config_directory(identifier).value(), app::local_data_directory(identifier).value()}) {
+    EXPECT_EQ(fs::exists(folder), kept) << folder;
+    fs::remove_all(folder);
+  }
+}
+
+std::wstring text_of(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// The control of `window` that shows `text`.
+HWND control_showing(HWND window, const std::wstring& text) {
+  struct Search {
+    const std::wstring& text;
+    HWND found = nullptr;
+  } search{text};
+  EnumChildWindows(
+      window,
+      [](HWND control, LPARAM parameter) -> BOOL {
+        auto& wanted = *reinterpret_cast<Search*>(parameter);
+        if (!IsWindowVisible(control) || text_of(control) != wanted.text) return TRUE;
+        wanted.found = control;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 void expect_uninstalled() {
   for (const std::wstring& file : program_files) {
     EXPECT_FALSE(fs::exists(install_folder() / file)) << platform::utf8_from_wide(file);
@@ -303,18 +378,11 @@ TEST_F(WindowsInstaller, InstallsForTheUserWithAShortcutAndAnUninstallEntry) {
 
 TEST_F(WindowsInstaller, TheInstalledProgramStartsAndNeitherInstallerRunsBesideIt) {
   ASSERT_EQ(install_silently(), 0u);
-  const fs::path program = install_folder() / L"quorvane.exe";
-  std::wstring command_line = L"\"" + program.wstring() + L"\"";
-  STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
-  PROCESS_INFORMATION started{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             install_folder().c_str(), &startup, &started))
-      << GetLastError();
-  const UniqueHandle process(started.hProcess);
-  CloseHandle(started.hThread);
+  Started program(L"\"" + (install_folder() / L"quorvane.exe").wstring() + L"\"",
+                  install_folder().c_str());
   // Wine has no WebView2 runtime: the program tells the user so.
   HWND dialog = nullptr;
-  ASSERT_TRUE(keep_asking([&] { return (dialog = window_of(started.dwProcessId, L"Error")); }));
+  ASSERT_TRUE(keep_asking([&] { return (dialog = window_of(program.id(), L"Error")); }));
 
   // Silent runs beside it end with exit code 2 and leave the program whole.
   EXPECT_EQ(install_silently(), 2u);
@@ -326,14 +394,12 @@ TEST_F(WindowsInstaller, TheInstalledProgramStartsAndNeitherInstallerRunsBesideI
   EXPECT_TRUE(entry_exists());
 
   PostMessageW(dialog, TDM_CLICK_BUTTON, IDOK, 0);
-  WaitForSingleObject(process.get(), INFINITE);
+  program.wait();
   uninstall_silently(L"");
   expect_uninstalled();
 }
 
 TEST_F(WindowsInstaller, SilentUninstallKeepsTheUsersDataUnlessAskedToRemoveIt) {
-  const fs::path roaming = app::config_directory(identifier).value();
-  const fs::path local = app::local_data_directory(identifier).value();
   struct Case {
     std::wstring_view switches;
     bool data_kept;
@@ -341,20 +407,54 @@ TEST_F(WindowsInstaller, SilentUninstallKeepsTheUsersDataUnlessAskedToRemoveIt) 
   for (const Case& uninstall : {Case{L"", true}, Case{L" /REMOVEDATA", false}}) {
     SCOPED_TRACE(platform::utf8_from_wide(uninstall.switches));
     ASSERT_EQ(install_silently(), 0u);
-    const std::vector<fs::path> data = {roaming / L".window-state.json",
-                                        local / L"EBWebView" / L"Local State"};
-    for (const fs::path& file : data) {
-      fs::create_directories(file.parent_path());
-      std::ofstream(file) << "{}";
-    }
+    const std::vector<fs::path> data = write_user_data();
 
     uninstall_silently(uninstall.switches);
     expect_uninstalled();
-    for (const fs::path& file : data) EXPECT_EQ(fs::exists(file), uninstall.data_kept) << file;
-    EXPECT_EQ(fs::exists(roaming), uninstall.data_kept);
-    EXPECT_EQ(fs::exists(local), uninstall.data_kept);
-    fs::remove_all(roaming);
-    fs::remove_all(local);
+    expect_user_data(data, uninstall.data_kept);
+  }
+}
+
+TEST_F(WindowsInstaller, TheInteractiveUninstallerRemovesTheDataOnlyWhenItsBoxIsTicked) {
+  const std::wstring product = platform::wide_from_utf8(app::build_config::product_name);
+  const std::wstring title = product + L" Uninstall";
+  const std::wstring box_text = L"&Also remove my " + product + L" data";
+  for (const bool tick : {false, true}) {
+    SCOPED_TRACE(tick ? "ticked" : "not ticked");
+    ASSERT_EQ(install_silently(), 0u);
+    const std::vector<fs::path> data = write_user_data();
+
+    Started uninstaller(entry_text(L"UninstallString").value_or(L"uninstall.exe"));
+    HWND window = nullptr;
+    ASSERT_TRUE(keep_asking([&] {
+      // Its title goes on with the page's.
+      for (window = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); window != nullptr;
+           window = FindWindowExW(nullptr, window, L"#32770", nullptr)) {
+        if (IsWindowVisible(window) && text_of(window).starts_with(title)) {
+          return true;
+        }
+      }
+      return false;
+    }));
+    // Past the confirmation to the data page, whose box starts clear. The
+    // clicks are posted: a page of controls runs a message loop of its own
+    // until it is left, from inside the click that showed it.
+    const HWND next = GetDlgItem(window, IDOK);
+    PostMessageW(next, BM_CLICK, 0, 0);
+    HWND box = nullptr;
+    ASSERT_TRUE(keep_asking([&] { return (box = control_showing(window, box_text)); }));
+    EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    if (tick) {
+      PostMessageW(box, BM_CLICK, 0, 0);
+      ASSERT_TRUE(keep_asking([&] { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }));
+    }
+    PostMessageW(next, BM_CLICK, 0, 0);
+    ASSERT_TRUE(keep_asking([&] { return IsWindowEnabled(next) && text_of(next) == L"&Close"; }));
+    PostMessageW(next, BM_CLICK, 0, 0);
+    uninstaller.wait();
+
+    expect_uninstalled();
+    expect_user_data(data, !tick);
   }
 }
 
