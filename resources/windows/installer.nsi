@@ -13,7 +13,8 @@
 ; data (the window state in %APPDATA%\<identifier>, the web profile in
 ; %LOCALAPPDATA%\<identifier>) unless the interactive uninstaller's box is
 ; ticked or /REMOVEDATA is given. Neither runs while the program does: the
-; installer asks to close it first, a silent run ends with exit code 2.
+; installer asks to close it first, a silent run ends with exit code 2 (the
+; error level of a run its script aborts).
 
 Unicode true
 ; 64-bit like the program, so that the System plug-in's pointers are too.
@@ -72,7 +73,6 @@ Function ${prefix}RefuseWhileRunning
       System::Call 'kernel32::CloseHandle(p r0)'
       MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
         "${PRODUCT_NAME} is running. Close it, then choose Retry." /SD IDCANCEL IDRETRY retry
-      SetErrorLevel 2
       Abort "${PRODUCT_NAME} is running."
     ${EndIf}
 FunctionEnd
@@ -129,15 +129,14 @@ FunctionEnd
 Section "${PRODUCT_NAME}"
   Call RefuseWhileRunning
   SetOutPath "$INSTDIR"
-  SetOverwrite on
   File "/oname=quorvane.exe" "${PROGRAM}"
   !ifdef WEBVIEW2_LOADER
     File "/oname=WebView2Loader.dll" "${WEBVIEW2_LOADER}"
   !endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  CreateDirectory "$SMPROGRAMS"
-  Call CreateStartMenuShortcut
 
+  ; The entry before the shortcut: an install that stops there can still be
+  ; uninstalled.
   WriteRegStr HKCU "${UNINSTALL_KEY}" DisplayName "${PRODUCT_NAME}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" DisplayVersion "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" Publisher "${PUBLISHER}"
@@ -150,6 +149,9 @@ Section "${PRODUCT_NAME}"
   ; In KiB, as "Apps & features" reads it.
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" EstimatedSize $0
+
+  CreateDirectory "$SMPROGRAMS"
+  Call CreateStartMenuShortcut
 SectionEnd
 
 Function un.onInit
