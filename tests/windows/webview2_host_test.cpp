@@ -1,8 +1,7 @@
-#include <windows.h>
-
 #include <WebView2.h>
 #include <combaseapi.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <deque>
 #include <functional>
@@ -192,39 +191,39 @@ TEST(EnvironmentOptions, AnswerThroughEveryInterface) {
   ASSERT_EQ(options->get_AllowSingleSignOnUsingOSPrimaryAccount(&flag), S_OK);
   EXPECT_FALSE(flag);
 
-  const auto options2 = options.query<ICoreWebView2EnvironmentOptions2>(
-      IID_ICoreWebView2EnvironmentOptions2);
+  const auto options2 =
+      options.query<ICoreWebView2EnvironmentOptions2>(IID_ICoreWebView2EnvironmentOptions2);
   ASSERT_TRUE(options2);
   flag = TRUE;
   options2->get_ExclusiveUserDataFolderAccess(&flag);
   EXPECT_FALSE(flag);
-  const auto options3 = options.query<ICoreWebView2EnvironmentOptions3>(
-      IID_ICoreWebView2EnvironmentOptions3);
+  const auto options3 =
+      options.query<ICoreWebView2EnvironmentOptions3>(IID_ICoreWebView2EnvironmentOptions3);
   ASSERT_TRUE(options3);
   flag = TRUE;
   options3->get_IsCustomCrashReportingEnabled(&flag);
   EXPECT_FALSE(flag);
-  const auto options4 = options.query<ICoreWebView2EnvironmentOptions4>(
-      IID_ICoreWebView2EnvironmentOptions4);
+  const auto options4 =
+      options.query<ICoreWebView2EnvironmentOptions4>(IID_ICoreWebView2EnvironmentOptions4);
   ASSERT_TRUE(options4);
   UINT32 schemes = 1;
   ICoreWebView2CustomSchemeRegistration** registrations = nullptr;
   ASSERT_EQ(options4->GetCustomSchemeRegistrations(&schemes, &registrations), S_OK);
   EXPECT_EQ(schemes, 0u);
-  const auto options5 = options.query<ICoreWebView2EnvironmentOptions5>(
-      IID_ICoreWebView2EnvironmentOptions5);
+  const auto options5 =
+      options.query<ICoreWebView2EnvironmentOptions5>(IID_ICoreWebView2EnvironmentOptions5);
   ASSERT_TRUE(options5);
   flag = FALSE;
   options5->get_EnableTrackingPrevention(&flag);
   EXPECT_TRUE(flag);
-  const auto options6 = options.query<ICoreWebView2EnvironmentOptions6>(
-      IID_ICoreWebView2EnvironmentOptions6);
+  const auto options6 =
+      options.query<ICoreWebView2EnvironmentOptions6>(IID_ICoreWebView2EnvironmentOptions6);
   ASSERT_TRUE(options6);
   flag = TRUE;
   options6->get_AreBrowserExtensionsEnabled(&flag);
   EXPECT_FALSE(flag);
-  const auto options7 = options.query<ICoreWebView2EnvironmentOptions7>(
-      IID_ICoreWebView2EnvironmentOptions7);
+  const auto options7 =
+      options.query<ICoreWebView2EnvironmentOptions7>(IID_ICoreWebView2EnvironmentOptions7);
   ASSERT_TRUE(options7);
   COREWEBVIEW2_CHANNEL_SEARCH_KIND search = COREWEBVIEW2_CHANNEL_SEARCH_KIND_LEAST_STABLE;
   options7->get_ChannelSearchKind(&search);
@@ -233,16 +232,16 @@ TEST(EnvironmentOptions, AnswerThroughEveryInterface) {
   options7->get_ReleaseChannels(&channels);
   EXPECT_EQ(channels, COREWEBVIEW2_RELEASE_CHANNELS_STABLE | COREWEBVIEW2_RELEASE_CHANNELS_BETA |
                           COREWEBVIEW2_RELEASE_CHANNELS_DEV | COREWEBVIEW2_RELEASE_CHANNELS_CANARY);
-  const auto options8 = options.query<ICoreWebView2EnvironmentOptions8>(
-      IID_ICoreWebView2EnvironmentOptions8);
+  const auto options8 =
+      options.query<ICoreWebView2EnvironmentOptions8>(IID_ICoreWebView2EnvironmentOptions8);
   ASSERT_TRUE(options8);
   COREWEBVIEW2_SCROLLBAR_STYLE style = COREWEBVIEW2_SCROLLBAR_STYLE_FLUENT_OVERLAY;
   options8->get_ScrollBarStyle(&style);
   EXPECT_EQ(style, COREWEBVIEW2_SCROLLBAR_STYLE_DEFAULT);
 
   // Each interface leads back to the same object, and to nothing else.
-  const auto back = options8.query<ICoreWebView2EnvironmentOptions>(
-      IID_ICoreWebView2EnvironmentOptions);
+  const auto back =
+      options8.query<ICoreWebView2EnvironmentOptions>(IID_ICoreWebView2EnvironmentOptions);
   ASSERT_TRUE(back);
   ASSERT_EQ(back->get_AdditionalBrowserArguments(&text), S_OK);
   EXPECT_EQ(take(text), L"--a --b");
@@ -264,7 +263,7 @@ TEST(WebView2View, WithoutARuntimeFailsWithTheLoadersAnswer) {
 #else
   const ParentWindow parent;
   ASSERT_NE(parent.window, nullptr);
-  std::deque<std::function<void()>> posted;
+  std::deque<std::function<void()> > posted;
   std::vector<WindowEvent> events;
   WebViewSpec spec{.label = "main", .address = "https://quorvane.chat/chat"};
   spec.browser_arguments = "--autoplay-policy=no-user-gesture-required";

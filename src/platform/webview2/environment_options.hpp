@@ -3,9 +3,8 @@
 // later interfaces).
 #pragma once
 
-#include <windows.h>
-
 #include <WebView2.h>
+#include <windows.h>
 
 #include <string>
 

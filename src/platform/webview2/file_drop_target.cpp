@@ -75,8 +75,9 @@ class DropTarget final : public IDropTarget {
   }
   HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL point, DWORD* effect) override {
     if (std::exchange(with_files_, false)) {
-      events_(window_event::DragDropped{.paths = dragged_files(data).value_or(std::vector<std::string>{}),
-                                        .position = position(point)});
+      events_(window_event::DragDropped{
+          .paths = dragged_files(data).value_or(std::vector<std::string>{}),
+          .position = position(point)});
     }
     return answer(effect);
   }

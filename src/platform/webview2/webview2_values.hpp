@@ -2,9 +2,8 @@
 // kinds, ended processes, response headers, page-protocol addresses.
 #pragma once
 
-#include <windows.h>
-
 #include <WebView2.h>
+#include <windows.h>
 
 #include <optional>
 #include <string>
@@ -27,7 +26,8 @@ std::optional<PermissionKind> permission_kind(COREWEBVIEW2_PERMISSION_KIND kind)
 // runtime brings back itself, and for an unresponsive page, which still runs.
 // `reason` is absent when the runtime does not say.
 std::optional<WebProcessEnd> web_process_end(
-    COREWEBVIEW2_PROCESS_FAILED_KIND kind, std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason);
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+    std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason);
 
 // A background colour as WebView2 takes it: opaque, or fully transparent
 // when its alpha is 0 (WebView2 takes no other alpha).

@@ -1,10 +1,9 @@
 #include "platform/webview2/webview2_view.hpp"
 
+#include <WebView2.h>
 #include <commctrl.h>
 #include <ole2.h>
 #include <shlwapi.h>
-
-#include <WebView2.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -312,8 +311,8 @@ class WebView2View final : public NativeWebView {
     if (spec_.background) {
       if (auto controller2 =
               controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
-        if (auto set =
-                check(controller2->put_DefaultBackgroundColor(background_colour(*spec_.background)));
+        if (auto set = check(
+                controller2->put_DefaultBackgroundColor(background_colour(*spec_.background)));
             !set) {
           return set;
         }
@@ -377,107 +376,107 @@ class WebView2View final : public NativeWebView {
     using View = ICoreWebView2;
     // The page's window.close(): the web view goes, the window stays. Not
     // from inside WebView2's own event.
-    if (auto subscribed = subscribe(
-            view_, &View::add_WindowCloseRequested, &View::remove_WindowCloseRequested,
-            handler<ICoreWebView2WindowCloseRequestedEventHandler,
-                    IID_ICoreWebView2WindowCloseRequestedEventHandler>(
-                [this](ICoreWebView2*, IUnknown*) {
-                  later([](WebView2View& self) { self.release(); });
-                  return S_OK;
-                }));
+    if (auto subscribed =
+            subscribe(view_, &View::add_WindowCloseRequested, &View::remove_WindowCloseRequested,
+                      handler<ICoreWebView2WindowCloseRequestedEventHandler,
+                              IID_ICoreWebView2WindowCloseRequestedEventHandler>(
+                          [this](ICoreWebView2*, IUnknown*) {
+                            later([](WebView2View& self) { self.release(); });
+                            return S_OK;
+                          }));
         !subscribed) {
       return subscribed;
     }
     if (spec_.title_changed) {
-      if (auto subscribed = subscribe(
-              view_, &View::add_DocumentTitleChanged, &View::remove_DocumentTitleChanged,
-              handler<ICoreWebView2DocumentTitleChangedEventHandler,
-                      IID_ICoreWebView2DocumentTitleChangedEventHandler>(
-                  [this](ICoreWebView2* sender, IUnknown*) {
-                    LPWSTR title = nullptr;
-                    if (SUCCEEDED(sender->get_DocumentTitle(&title))) {
-                      spec_.title_changed(take_text(title));
-                    }
-                    return S_OK;
-                  }));
+      if (auto subscribed =
+              subscribe(view_, &View::add_DocumentTitleChanged, &View::remove_DocumentTitleChanged,
+                        handler<ICoreWebView2DocumentTitleChangedEventHandler,
+                                IID_ICoreWebView2DocumentTitleChangedEventHandler>(
+                            [this](ICoreWebView2* sender, IUnknown*) {
+                              LPWSTR title = nullptr;
+                              if (SUCCEEDED(sender->get_DocumentTitle(&title))) {
+                                spec_.title_changed(take_text(title));
+                              }
+                              return S_OK;
+                            }));
           !subscribed) {
         return subscribed;
       }
     }
-    if (auto subscribed = subscribe(
-            view_, &View::add_ContentLoading, &View::remove_ContentLoading,
-            handler<ICoreWebView2ContentLoadingEventHandler,
-                    IID_ICoreWebView2ContentLoadingEventHandler>(
-                [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                  if (spec_.page_load) spec_.page_load(PageLoadEvent::started, url());
-                  return S_OK;
-                }));
+    if (auto subscribed =
+            subscribe(view_, &View::add_ContentLoading, &View::remove_ContentLoading,
+                      handler<ICoreWebView2ContentLoadingEventHandler,
+                              IID_ICoreWebView2ContentLoadingEventHandler>(
+                          [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                            if (spec_.page_load) spec_.page_load(PageLoadEvent::started, url());
+                            return S_OK;
+                          }));
         !subscribed) {
       return subscribed;
     }
-    if (auto subscribed = subscribe(
-            view_, &View::add_NavigationCompleted, &View::remove_NavigationCompleted,
-            handler<ICoreWebView2NavigationCompletedEventHandler,
-                    IID_ICoreWebView2NavigationCompletedEventHandler>(
-                [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                  on_navigation_completed(args);
-                  return S_OK;
-                }));
+    if (auto subscribed =
+            subscribe(view_, &View::add_NavigationCompleted, &View::remove_NavigationCompleted,
+                      handler<ICoreWebView2NavigationCompletedEventHandler,
+                              IID_ICoreWebView2NavigationCompletedEventHandler>(
+                          [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                            on_navigation_completed(args);
+                            return S_OK;
+                          }));
         !subscribed) {
       return subscribed;
     }
     // Top-level navigations only: frames load what they like.
-    if (auto subscribed = subscribe(
-            view_, &View::add_NavigationStarting, &View::remove_NavigationStarting,
-            handler<ICoreWebView2NavigationStartingEventHandler,
-                    IID_ICoreWebView2NavigationStartingEventHandler>(
-                [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                  on_navigation_starting(args);
-                  return S_OK;
-                }));
+    if (auto subscribed =
+            subscribe(view_, &View::add_NavigationStarting, &View::remove_NavigationStarting,
+                      handler<ICoreWebView2NavigationStartingEventHandler,
+                              IID_ICoreWebView2NavigationStartingEventHandler>(
+                          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                            on_navigation_starting(args);
+                            return S_OK;
+                          }));
         !subscribed) {
       return subscribed;
     }
     // No new-window handler: nothing opens, whatever the page asked for.
-    if (auto subscribed = subscribe(
-            view_, &View::add_NewWindowRequested, &View::remove_NewWindowRequested,
-            handler<ICoreWebView2NewWindowRequestedEventHandler,
-                    IID_ICoreWebView2NewWindowRequestedEventHandler>(
-                [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                  args->put_Handled(TRUE);
-                  return S_OK;
-                }));
+    if (auto subscribed =
+            subscribe(view_, &View::add_NewWindowRequested, &View::remove_NewWindowRequested,
+                      handler<ICoreWebView2NewWindowRequestedEventHandler,
+                              IID_ICoreWebView2NewWindowRequestedEventHandler>(
+                          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                            args->put_Handled(TRUE);
+                            return S_OK;
+                          }));
         !subscribed) {
       return subscribed;
     }
     if (spec_.web_process_ended) {
-      if (auto subscribed = subscribe(
-              view_, &View::add_ProcessFailed, &View::remove_ProcessFailed,
-              handler<ICoreWebView2ProcessFailedEventHandler,
-                      IID_ICoreWebView2ProcessFailedEventHandler>(
-                  [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                    on_process_failed(args);
-                    return S_OK;
-                  }));
+      if (auto subscribed =
+              subscribe(view_, &View::add_ProcessFailed, &View::remove_ProcessFailed,
+                        handler<ICoreWebView2ProcessFailedEventHandler,
+                                IID_ICoreWebView2ProcessFailedEventHandler>(
+                            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                              on_process_failed(args);
+                              return S_OK;
+                            }));
           !subscribed) {
         return subscribed;
       }
     }
     if (spec_.page_message) {
-      if (auto subscribed = subscribe(
-              view_, &View::add_WebMessageReceived, &View::remove_WebMessageReceived,
-              handler<ICoreWebView2WebMessageReceivedEventHandler,
-                      IID_ICoreWebView2WebMessageReceivedEventHandler>(
-                  [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                    // Only strings are messages.
-                    LPWSTR source = nullptr;
-                    LPWSTR message = nullptr;
-                    if (FAILED(args->get_Source(&source))) return S_OK;
-                    std::string page_url = take_text(source);
-                    if (FAILED(args->TryGetWebMessageAsString(&message))) return S_OK;
-                    spec_.page_message(take_text(message), std::move(page_url));
-                    return S_OK;
-                  }));
+      if (auto subscribed =
+              subscribe(view_, &View::add_WebMessageReceived, &View::remove_WebMessageReceived,
+                        handler<ICoreWebView2WebMessageReceivedEventHandler,
+                                IID_ICoreWebView2WebMessageReceivedEventHandler>(
+                            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                              // Only strings are messages.
+                              LPWSTR source = nullptr;
+                              LPWSTR message = nullptr;
+                              if (FAILED(args->get_Source(&source))) return S_OK;
+                              std::string page_url = take_text(source);
+                              if (FAILED(args->TryGetWebMessageAsString(&message))) return S_OK;
+                              spec_.page_message(take_text(message), std::move(page_url));
+                              return S_OK;
+                            }));
           !subscribed) {
         return subscribed;
       }
@@ -505,12 +504,11 @@ class WebView2View final : public NativeWebView {
     const auto view22 = view_.query<ICoreWebView2_22>(IID_ICoreWebView2_22);
     for (const auto& name : protocol_names_) {
       const std::wstring filter = wide_from_utf8(page_protocol_origin(name) + "*");
-      const HRESULT result =
-          view22 ? view22->AddWebResourceRequestedFilterWithRequestSourceKinds(
-                       filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
-                       COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL)
-                 : view_->AddWebResourceRequestedFilter(filter.c_str(),
-                                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+      const HRESULT result = view22 ? view22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                                          filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL)
+                                    : view_->AddWebResourceRequestedFilter(
+                                          filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
       if (FAILED(result)) return webview2_failure(result);
     }
     using View = ICoreWebView2;
@@ -599,10 +597,10 @@ class WebView2View final : public NativeWebView {
         SUCCEEDED(args->get_WebErrorStatus(&status))) {
       if (const auto kind = load_failure_kind(status)) {
         // The runtime shows its own error page; the program's may replace it.
-        spec_.load_failed({.url = address.empty() ? url() : address,
-                           .kind = *kind,
-                           .detail = "WebView2 web error status " +
-                                     std::to_string(static_cast<int>(status))});
+        spec_.load_failed(
+            {.url = address.empty() ? url() : address,
+             .kind = *kind,
+             .detail = "WebView2 web error status " + std::to_string(static_cast<int>(status))});
       }
     }
     if (spec_.page_load) spec_.page_load(PageLoadEvent::finished, url());
@@ -720,8 +718,8 @@ class WebView2View final : public NativeWebView {
     };
     if (pending->body) {
       // The request itself stays on this thread: only its id travels.
-      incoming.read_body = [weak = std::weak_ptr(pending)](std::size_t limit)
-          -> std::optional<std::vector<std::uint8_t>> {
+      incoming.read_body = [weak = std::weak_ptr(pending)](
+                               std::size_t limit) -> std::optional<std::vector<std::uint8_t>> {
         const auto held = weak.lock();
         if (!held || !held->body) return std::vector<std::uint8_t>{};
         return read_stream(held->body.get(), limit);
@@ -753,9 +751,10 @@ class WebView2View final : public NativeWebView {
         SHCreateMemStream(response.body.data(), static_cast<UINT>(response.body.size())));
     ComRef<ICoreWebView2WebResourceResponse> answer;
     const std::wstring headers = response_header_text(response.headers);
-    if (body && SUCCEEDED(environment_->CreateWebResourceResponse(
-                    body.get(), response.status, std::wstring(reason_phrase(response.status)).c_str(),
-                    headers.c_str(), answer.put()))) {
+    if (body &&
+        SUCCEEDED(environment_->CreateWebResourceResponse(
+            body.get(), response.status, std::wstring(reason_phrase(response.status)).c_str(),
+            headers.c_str(), answer.put()))) {
       pending->args->put_Response(answer.get());
     }
     pending->deferral->Complete();

@@ -34,15 +34,13 @@ std::expected<void (*)(), std::string> webview2_loader_export(const std::filesys
   // Only the file named, never one found on the search path. Never freed.
   const HMODULE library = LoadLibraryExW(loader.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (library == nullptr) {
-    return std::unexpected("the WebView2 loader " + loader.string() +
-                           " could not be loaded: " +
+    return std::unexpected("the WebView2 loader " + loader.string() + " could not be loaded: " +
                            os_error_text(static_cast<int>(GetLastError())));
   }
   const auto function = reinterpret_cast<void (*)()>(GetProcAddress(library, name));
   if (function == nullptr) {
     FreeLibrary(library);
-    return std::unexpected("the WebView2 loader " + loader.string() + " has no " +
-                           name);
+    return std::unexpected("the WebView2 loader " + loader.string() + " has no " + name);
   }
   return function;
 }
@@ -63,7 +61,8 @@ std::filesystem::path loader_beside_program() {
 
 std::expected<std::string, std::string> installed_webview2_runtime(
     const std::filesystem::path& loader) {
-  const auto function = webview2_loader_export(loader, "GetAvailableCoreWebView2BrowserVersionString");
+  const auto function =
+      webview2_loader_export(loader, "GetAvailableCoreWebView2BrowserVersionString");
   if (!function) return std::unexpected(function.error());
   const auto ask = reinterpret_cast<GetAvailableBrowserVersion>(*function);
   wchar_t* answer = nullptr;
