@@ -1,16 +1,21 @@
 #include <WebView2.h>
 #include <combaseapi.h>
 #include <gtest/gtest.h>
+#include <shlobj.h>
 #include <windows.h>
 
+#include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/webview2/com_handler.hpp"
 #include "platform/webview2/com_ref.hpp"
 #include "platform/webview2/environment_options.hpp"
+#include "platform/webview2/file_drop_target.hpp"
 #include "platform/webview2/webview2_values.hpp"
 #include "platform/webview2/webview2_view.hpp"
 
@@ -248,6 +253,160 @@ TEST(EnvironmentOptions, AnswerThroughEveryInterface) {
   EXPECT_FALSE(options.query<ICoreWebView2Settings>(IID_ICoreWebView2Settings));
 }
 
+TEST(ComHandler, IsOneObjectThatCallsItsFunctionWhileReferenced) {
+  const auto held = std::make_shared<int>(0);
+  std::vector<std::pair<HRESULT, std::wstring>> calls;
+  auto completed =
+      ComHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                 IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::
+          make([held, &calls](HRESULT result, LPCWSTR id) {
+            calls.emplace_back(result, id);
+            return S_OK;
+          });
+  EXPECT_EQ(completed->Invoke(E_FAIL, L"script 1"), S_OK);
+  EXPECT_EQ(calls, (std::vector<std::pair<HRESULT, std::wstring>>{{E_FAIL, L"script 1"}}));
+
+  auto as_itself =
+      completed.query<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler);
+  auto as_unknown = completed.query<IUnknown>(IID_IUnknown);
+  EXPECT_EQ(as_itself.get(), completed.get());
+  EXPECT_EQ(static_cast<void*>(as_unknown.get()), static_cast<void*>(completed.get()));
+  EXPECT_FALSE(completed.query<ICoreWebView2ExecuteScriptCompletedHandler>(
+      IID_ICoreWebView2ExecuteScriptCompletedHandler));
+  // The function, and what it holds, goes with the last reference.
+  completed.reset();
+  as_itself.reset();
+  EXPECT_EQ(held.use_count(), 2);
+  as_unknown.reset();
+  EXPECT_EQ(held.use_count(), 1);
+}
+
+// What Explorer hands over for dragged files: a CF_HDROP file list, or
+// anything else.
+class DraggedData final : public IDataObject {
+ public:
+  explicit DraggedData(std::optional<std::vector<std::wstring>> files) : files_(std::move(files)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDataObject)) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IDataObject*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+    if (!files_ || format->cfFormat != CF_HDROP || (format->tymed & TYMED_HGLOBAL) == 0) {
+      return DV_E_FORMATETC;
+    }
+    std::wstring list;
+    for (const auto& file : *files_) list += file + L'\0';
+    list += L'\0';
+    const std::size_t size = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GHND, size);
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(),
+                list.size() * sizeof(wchar_t));
+    GlobalUnlock(memory);
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = memory;
+    medium->pUnkForRelease = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+
+ private:
+  std::optional<std::vector<std::wstring>> files_;
+  ULONG references_ = 1;
+};
+
+// A hidden window whose client area starts at (100, 50) on the screen.
+struct DropWindow {
+  DropWindow()
+      : window(CreateWindowExW(0, L"STATIC", L"drop", WS_POPUP, 100, 50, 300, 200, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr)) {}
+  ~DropWindow() { DestroyWindow(window); }
+  HWND window;
+};
+
+TEST(FileDropTarget, ReportsDraggedFilesWithTheCopyEffect) {
+  const DropWindow drop_window;
+  ASSERT_NE(drop_window.window, nullptr);
+  std::vector<WindowEvent> events;
+  const auto target = make_file_drop_target(
+      drop_window.window, [&](const WindowEvent& event) { events.push_back(event); });
+  DraggedData files(std::vector<std::wstring>{L"C:\\Users\\me\\Grüße.txt", L"C:\\b.png"});
+  DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+  ASSERT_EQ(target->DragEnter(&files, MK_LBUTTON, POINTL{130, 70}, &effect), S_OK);
+  EXPECT_EQ(effect, DROPEFFECT_COPY);
+  effect = DROPEFFECT_MOVE;
+  target->DragOver(MK_LBUTTON, POINTL{140, 80}, &effect);
+  EXPECT_EQ(effect, DROPEFFECT_COPY);
+  effect = DROPEFFECT_MOVE;
+  target->Drop(&files, 0, POINTL{150, 90}, &effect);
+  EXPECT_EQ(effect, DROPEFFECT_COPY);
+
+  const std::vector<std::string> paths{"C:\\Users\\me\\Grüße.txt", "C:\\b.png"};
+  ASSERT_EQ(events.size(), 3u);
+  const auto* entered = std::get_if<window_event::DragEntered>(&events[0]);
+  ASSERT_NE(entered, nullptr);
+  EXPECT_EQ(entered->paths, paths);
+  EXPECT_EQ(entered->position, (PhysicalPosition{30, 20}));
+  const auto* moved = std::get_if<window_event::DragMoved>(&events[1]);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->position, (PhysicalPosition{40, 30}));
+  const auto* dropped = std::get_if<window_event::DragDropped>(&events[2]);
+  ASSERT_NE(dropped, nullptr);
+  EXPECT_EQ(dropped->paths, paths);
+  EXPECT_EQ(dropped->position, (PhysicalPosition{50, 40}));
+
+  // A drag that leaves instead is reported as leaving, once.
+  events.clear();
+  target->DragEnter(&files, MK_LBUTTON, POINTL{130, 70}, &effect);
+  target->DragLeave();
+  target->DragLeave();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<window_event::DragLeft>(events[1]));
+}
+
+TEST(FileDropTarget, RefusesAnythingButFilesWithoutAReport) {
+  const DropWindow drop_window;
+  std::vector<WindowEvent> events;
+  const auto target = make_file_drop_target(
+      drop_window.window, [&](const WindowEvent& event) { events.push_back(event); });
+  DraggedData text(std::nullopt);
+  DWORD effect = DROPEFFECT_COPY;
+  target->DragEnter(&text, MK_LBUTTON, POINTL{130, 70}, &effect);
+  EXPECT_EQ(effect, DROPEFFECT_NONE);
+  effect = DROPEFFECT_COPY;
+  target->DragOver(MK_LBUTTON, POINTL{140, 80}, &effect);
+  EXPECT_EQ(effect, DROPEFFECT_NONE);
+  target->DragLeave();
+  effect = DROPEFFECT_COPY;
+  target->DragEnter(&text, MK_LBUTTON, POINTL{130, 70}, &effect);
+  target->Drop(&text, 0, POINTL{150, 90}, &effect);
+  EXPECT_EQ(effect, DROPEFFECT_NONE);
+  EXPECT_TRUE(events.empty());
+}
+
 // The application window the web view goes into, hidden.
 struct ParentWindow {
   ParentWindow()
@@ -263,7 +422,7 @@ TEST(WebView2View, WithoutARuntimeFailsWithTheLoadersAnswer) {
 #else
   const ParentWindow parent;
   ASSERT_NE(parent.window, nullptr);
-  std::deque<std::function<void()> > posted;
+  std::deque<std::function<void()>> posted;
   std::vector<WindowEvent> events;
   WebViewSpec spec{.label = "main", .address = "https://quorvane.chat/chat"};
   spec.browser_arguments = "--autoplay-policy=no-user-gesture-required";

@@ -74,12 +74,14 @@ class DropTarget final : public IDropTarget {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL point, DWORD* effect) override {
+    // Answered as the drag went: the copy effect for files.
+    const HRESULT answered = answer(effect);
     if (std::exchange(with_files_, false)) {
       events_(window_event::DragDropped{
           .paths = dragged_files(data).value_or(std::vector<std::string>{}),
           .position = position(point)});
     }
-    return answer(effect);
+    return answered;
   }
 
  private:
@@ -103,6 +105,10 @@ class DropTarget final : public IDropTarget {
 
 }  // namespace
 
+ComRef<IDropTarget> make_file_drop_target(HWND window, WindowEventSink window_events) {
+  return ComRef<IDropTarget>::adopt(new DropTarget(window, std::move(window_events)));
+}
+
 FileDropTargets::FileDropTargets(HWND window, WindowEventSink window_events) {
   std::vector<HWND> windows{window};
   EnumChildWindows(
@@ -118,7 +124,7 @@ FileDropTargets::FileDropTargets(HWND window, WindowEventSink window_events) {
     GetWindowThreadProcessId(target, &process);
     if (process != GetCurrentProcessId()) continue;
     RevokeDragDrop(target);
-    auto drop = ComRef<IDropTarget>::adopt(new DropTarget(target, window_events));
+    const auto drop = make_file_drop_target(target, window_events);
     if (SUCCEEDED(RegisterDragDrop(target, drop.get()))) registered_.push_back(target);
   }
 }
