@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <utility>
@@ -481,6 +482,22 @@ class WebView2View final : public NativeWebView {
         return subscribed;
       }
     }
+    if (spec_.download_destination) {
+      if (auto view4 = view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+        if (auto subscribed =
+                subscribe(view4, &ICoreWebView2_4::add_DownloadStarting,
+                          &ICoreWebView2_4::remove_DownloadStarting,
+                          handler<ICoreWebView2DownloadStartingEventHandler,
+                                  IID_ICoreWebView2DownloadStartingEventHandler>(
+                              [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                                on_download_starting(args);
+                                return S_OK;
+                              }));
+            !subscribed) {
+          return subscribed;
+        }
+      }
+    }
     if (auto registered = register_page_protocols(); !registered) return registered;
     if (spec_.clipboard_read || spec_.permissions) {
       if (auto subscribed = subscribe(
@@ -617,6 +634,18 @@ class WebView2View final : public NativeWebView {
       if (SUCCEEDED(args2->get_Reason(&given))) reason = given;
     }
     if (const auto end = web_process_end(kind, reason)) spec_.web_process_ended(*end);
+  }
+
+  // The download goes where the program names it, in the folder WebView2
+  // proposes; WebView2 still shows it in its own list of downloads.
+  void on_download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+    LPWSTR proposed = nullptr;
+    if (FAILED(args->get_ResultFilePath(&proposed)) || proposed == nullptr) return;
+    const std::filesystem::path path{std::wstring(proposed)};
+    CoTaskMemFree(proposed);
+    const std::filesystem::path destination =
+        spec_.download_destination(path.parent_path(), utf8_from_wide(path.filename().native()));
+    args->put_ResultFilePath(destination.c_str());
   }
 
   void on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {
