@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/os_error.hpp"
@@ -72,6 +73,16 @@ std::expected<void, std::string> dispatch_messages_until(const bool& done, HWND 
   }
   return {};
 }
+
+// What a WebView2 completion handler reports. Shared with the handler: a
+// creation given up on (its window destroyed meanwhile) may still be
+// completed later.
+template <typename Value>
+struct Completion {
+  bool done = false;
+  HRESULT outcome = E_FAIL;
+  Value value;
+};
 
 // OLE (for the drop targets, and COM for WebView2) on this thread while it lives.
 class OleSession {
@@ -246,35 +257,34 @@ class WebView2View final : public NativeWebView {
         .language = wide_from_utf8(spec_.language),
         .tracking_prevention = spec_.tracking_prevention,
     });
-    bool done = false;
-    HRESULT outcome = E_FAIL;
+    const auto state = std::make_shared<Completion<ComRef<ICoreWebView2Environment>>>();
     const auto completed = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                    IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [&](HRESULT result, ICoreWebView2Environment* environment) {
-          outcome = result;
-          environment_ = ComRef<ICoreWebView2Environment>::share(environment);
-          done = true;
+        [state](HRESULT result, ICoreWebView2Environment* environment) {
+          state->outcome = result;
+          state->value = ComRef<ICoreWebView2Environment>::share(environment);
+          state->done = true;
           return S_OK;
         });
     const std::wstring folder = spec_.data_folder ? spec_.data_folder->native() : std::wstring();
     const HRESULT started = reinterpret_cast<CreateEnvironment>(*create)(
         nullptr, spec_.data_folder ? folder.c_str() : nullptr, options.get(), completed.get());
     if (FAILED(started)) return webview2_failure(started);
-    if (auto waited = dispatch_messages_until(done, parent_); !waited) return waited;
-    if (FAILED(outcome)) return webview2_failure(outcome);
+    if (auto waited = dispatch_messages_until(state->done, parent_); !waited) return waited;
+    if (FAILED(state->outcome)) return webview2_failure(state->outcome);
+    environment_ = std::move(state->value);
     if (!environment_) return creation_failure("WebView2 gave no environment");
     return {};
   }
 
   std::expected<void, std::string> create_controller() {
-    bool done = false;
-    HRESULT outcome = E_FAIL;
+    const auto state = std::make_shared<Completion<ComRef<ICoreWebView2Controller>>>();
     const auto completed = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                    IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [&](HRESULT result, ICoreWebView2Controller* controller) {
-          outcome = result;
-          controller_ = ComRef<ICoreWebView2Controller>::share(controller);
-          done = true;
+        [state](HRESULT result, ICoreWebView2Controller* controller) {
+          state->outcome = result;
+          state->value = ComRef<ICoreWebView2Controller>::share(controller);
+          state->done = true;
           return S_OK;
         });
     HRESULT started = E_FAIL;
@@ -298,8 +308,9 @@ class WebView2View final : public NativeWebView {
       started = environment_->CreateCoreWebView2Controller(container_, completed.get());
     }
     if (FAILED(started)) return webview2_failure(started);
-    if (auto waited = dispatch_messages_until(done, parent_); !waited) return waited;
-    if (FAILED(outcome)) return webview2_failure(outcome);
+    if (auto waited = dispatch_messages_until(state->done, parent_); !waited) return waited;
+    if (FAILED(state->outcome)) return webview2_failure(state->outcome);
+    controller_ = std::move(state->value);
     if (!controller_) return creation_failure("WebView2 gave no controller");
     return {};
   }
@@ -540,14 +551,13 @@ class WebView2View final : public NativeWebView {
 
   std::expected<void, std::string> add_scripts() {
     for (const auto& script : spec_.scripts) {
-      bool done = false;
-      HRESULT outcome = E_FAIL;
+      const auto state = std::make_shared<Completion<std::monostate>>();
       const auto completed =
           handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                   IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-              [&](HRESULT result, LPCWSTR) {
-                outcome = result;
-                done = true;
+              [state](HRESULT result, LPCWSTR) {
+                state->outcome = result;
+                state->done = true;
                 return S_OK;
               });
       // WebView2 runs these in each new top-level document; it takes no
@@ -555,8 +565,8 @@ class WebView2View final : public NativeWebView {
       const HRESULT started = view_->AddScriptToExecuteOnDocumentCreated(
           wide_from_utf8(script.source).c_str(), completed.get());
       if (FAILED(started)) return webview2_failure(started);
-      if (auto waited = dispatch_messages_until(done, parent_); !waited) return waited;
-      if (FAILED(outcome)) return webview2_failure(outcome);
+      if (auto waited = dispatch_messages_until(state->done, parent_); !waited) return waited;
+      if (FAILED(state->outcome)) return webview2_failure(state->outcome);
     }
     return {};
   }
