@@ -510,20 +510,13 @@ class WebView2View final : public NativeWebView {
       }
     }
     if (auto registered = register_page_protocols(); !registered) return registered;
-    if (spec_.clipboard_read || spec_.permissions) {
-      if (auto subscribed = subscribe(
-              view_, &View::add_PermissionRequested, &View::remove_PermissionRequested,
-              handler<ICoreWebView2PermissionRequestedEventHandler,
-                      IID_ICoreWebView2PermissionRequestedEventHandler>(
-                  [this](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-                    on_permission_requested(args);
-                    return S_OK;
-                  }));
-          !subscribed) {
-        return subscribed;
-      }
-    }
-    return {};
+    return subscribe(view_, &View::add_PermissionRequested, &View::remove_PermissionRequested,
+                     handler<ICoreWebView2PermissionRequestedEventHandler,
+                             IID_ICoreWebView2PermissionRequestedEventHandler>(
+                         [this](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                           on_permission_requested(args);
+                           return S_OK;
+                         }));
   }
 
   // One subscription serves every protocol, each under its own origin.
@@ -665,7 +658,11 @@ class WebView2View final : public NativeWebView {
       args->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
       return;
     }
-    if (!spec_.permissions) return;
+    // Without a memory of the user's answers, nothing is asked.
+    if (!spec_.permissions) {
+      args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+      return;
+    }
     // The program's own memory of the answers is the only one: the
     // runtime keeps none of its own that forgetting a site would miss.
     if (auto args3 = ComRef<ICoreWebView2PermissionRequestedEventArgs>::share(args)
