@@ -443,5 +443,16 @@ TEST(WebView2View, WithoutARuntimeFailsWithTheLoadersAnswer) {
 #endif
 }
 
+TEST(WebView2View, WithoutAWindowToHoldItFailsWithTheSystemsError) {
+  bool posted = false;
+  const auto view = create_webview2_view(
+      nullptr, WebViewSpec{.label = "main"}, [](const WindowEvent&) {},
+      [&](std::function<void()>) { posted = true; });
+  ASSERT_FALSE(view);
+  // A child window needs a parent.
+  EXPECT_TRUE(view.error().ends_with("(os error 1406)")) << view.error();
+  EXPECT_FALSE(posted);
+}
+
 }  // namespace
 }  // namespace quorvane::platform::webview2

@@ -125,9 +125,8 @@ std::expected<HWND, std::string> create_container(HWND parent, bool visible) {
                                    WS_CHILD | WS_CLIPCHILDREN | (visible ? WS_VISIBLE : 0), 0, 0,
                                    client.right - client.left, client.bottom - client.top, parent,
                                    nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (container == nullptr) {
-    return creation_failure(os_error_text(static_cast<int>(GetLastError())));
-  }
+  // The system's error alone, as for any window that cannot be made.
+  if (container == nullptr) return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
   SetWindowPos(container, HWND_TOP, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
   return container;
