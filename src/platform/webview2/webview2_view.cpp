@@ -228,7 +228,14 @@ class WebView2View final : public NativeWebView {
   }
 
   void evaluate_script(const std::string& script) override {
-    if (view_) view_->ExecuteScript(wide_from_utf8(script).c_str(), nullptr);
+    if (!view_) return;
+    // The result is not awaited; the SDK does not mark the handler optional.
+    view_->ExecuteScript(
+        wide_from_utf8(script).c_str(),
+        handler<ICoreWebView2ExecuteScriptCompletedHandler,
+                IID_ICoreWebView2ExecuteScriptCompletedHandler>([](HRESULT, LPCWSTR) {
+          return S_OK;
+        }).get());
   }
 
   std::string url() const override {
