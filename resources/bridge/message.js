@@ -1,5 +1,5 @@
-// The message channel to the program: WebKit's script message handler "ipc",
-// taken before any page script could wrap it.
+// The message channel to the program (WebKit's script message handler "ipc",
+// WebView2's chrome.webview), taken before any page script could wrap it.
 (function () {
   const natives = __RAW_natives__;
   Object.defineProperty(window, 'ipc', {

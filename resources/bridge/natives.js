@@ -7,8 +7,9 @@
   const describe = Object.getOwnPropertyDescriptor;
   const getter = (owner, name) => describe(owner, name).get;
   const typedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
+  // The message channel: WebKit's script message handler "ipc", or WebView2's own.
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.ipc;
+  const channel = handlers ? handlers.ipc : window.chrome && window.chrome.webview;
   return Object.freeze({
     __proto__: null,
     apply,

@@ -382,6 +382,10 @@ struct WebViewSpec {
   bool media_streams = true;
 
   std::optional<Rgba> background;
+  // The command line of an engine that starts a browser process of its own
+  // (Chromium's flags: disabled features, autoplay, the proxy). An engine
+  // that takes these as the values below instead ignores it.
+  std::string browser_arguments;
   std::optional<ProxySetting> proxy;
   std::optional<std::string> user_agent;
   // The user's language, as a BCP 47 tag ("de-DE").

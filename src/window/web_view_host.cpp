@@ -222,6 +222,7 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
       // A see-through web view shows the window beneath it.
       .background =
           settings.transparent ? std::optional(platform::Rgba{0, 0, 0, 0}) : settings.background,
+      .browser_arguments = browser_arguments(settings, proxy),
       .proxy = arguments.proxy,
       .user_agent = settings.user_agent,
       .language = language_tag_from_locale(port.user_locale()),

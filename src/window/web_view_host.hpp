@@ -84,9 +84,10 @@ platform::MissingRuntimeNotice missing_runtime_notice();
 // The proxy a proxy URL names: "http" and "socks5" only.
 std::expected<platform::ProxySetting, std::string> proxy_setting(std::string_view proxy_url);
 
-// The browser-argument text a Chromium-based engine is started with: the
-// additional arguments when given, otherwise the disabled features, autoplay
-// and proxy flags. This engine takes the settings as values instead.
+// The browser-argument text a Chromium-based engine (WebView2) is started
+// with: the additional arguments when given, otherwise the disabled
+// features, autoplay and proxy flags. WebKitGTK takes the settings as values
+// instead.
 std::string browser_arguments(const WebViewSettings& settings,
                               const std::optional<platform::ProxySetting>& proxy);
 

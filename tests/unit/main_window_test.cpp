@@ -146,6 +146,9 @@ TEST_F(MainWindow, ShowsTheChatPageWithTheNavigationPolicy) {
   EXPECT_EQ(spec.background, (platform::Rgba{0, 0, 0, 255}));
   EXPECT_EQ(spec.language, "de-DE");
   EXPECT_TRUE(spec.autoplay);
+  EXPECT_EQ(spec.browser_arguments,
+            "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+            "--autoplay-policy=no-user-gesture-required");
   EXPECT_FALSE(spec.developer_tools);
   EXPECT_FALSE(spec.zoom_keys);
   EXPECT_TRUE(spec.default_context_menus);

@@ -16,25 +16,34 @@ namespace {
 // The loader's export, as Microsoft's SDK declares it.
 using GetAvailableBrowserVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, LPWSTR* version);
 
-struct LibraryRelease {
-  void operator()(HMODULE library) const { FreeLibrary(library); }
-};
-using Library = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryRelease>;
-
 struct TaskMemoryRelease {
   void operator()(wchar_t* text) const { CoTaskMemFree(text); }
 };
 
-// The system's words for a Win32 error carried in an HRESULT, and the
-// HRESULT as the loader gave it.
-std::string hresult_text(HRESULT result) {
+}  // namespace
+
+std::string hresult_text(long result) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
   if (HRESULT_FACILITY(result) != FACILITY_WIN32) return std::string("error ") + code;
   return os_error_text(HRESULT_CODE(result)) + " [" + code + "]";
 }
 
-}  // namespace
+std::expected<void (*)(), std::string> webview2_loader_export(const std::filesystem::path& loader,
+                                                              const char* name) {
+  // Only the file named, never one found on the search path. Never freed.
+  const HMODULE library = LoadLibraryExW(loader.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (library == nullptr) {
+    return std::unexpected("the WebView2 loader " + loader.string() + " could not be loaded: " +
+                           os_error_text(static_cast<int>(GetLastError())));
+  }
+  const auto function = reinterpret_cast<void (*)()>(GetProcAddress(library, name));
+  if (function == nullptr) {
+    FreeLibrary(library);
+    return std::unexpected("the WebView2 loader " + loader.string() + " has no " + name);
+  }
+  return function;
+}
 
 std::filesystem::path loader_beside_program() {
   std::vector<wchar_t> program(MAX_PATH);
@@ -52,18 +61,10 @@ std::filesystem::path loader_beside_program() {
 
 std::expected<std::string, std::string> installed_webview2_runtime(
     const std::filesystem::path& loader) {
-  // Only the file named, never one found on the search path.
-  const Library library(LoadLibraryExW(loader.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-  if (!library) {
-    return std::unexpected("the WebView2 loader " + loader.string() + " could not be loaded: " +
-                           os_error_text(static_cast<int>(GetLastError())));
-  }
-  const auto ask = reinterpret_cast<GetAvailableBrowserVersion>(reinterpret_cast<void (*)()>(
-      GetProcAddress(library.get(), "GetAvailableCoreWebView2BrowserVersionString")));
-  if (ask == nullptr) {
-    return std::unexpected("the WebView2 loader " + loader.string() +
-                           " has no GetAvailableCoreWebView2BrowserVersionString");
-  }
+  const auto function =
+      webview2_loader_export(loader, "GetAvailableCoreWebView2BrowserVersionString");
+  if (!function) return std::unexpected(function.error());
+  const auto ask = reinterpret_cast<GetAvailableBrowserVersion>(*function);
   wchar_t* answer = nullptr;
   const HRESULT result = ask(nullptr, &answer);
   const std::unique_ptr<wchar_t, TaskMemoryRelease> version(answer);

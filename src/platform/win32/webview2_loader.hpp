@@ -8,6 +8,17 @@
 
 namespace quorvane::platform::win32 {
 
+// A failure an HRESULT carries: the system's words for a Win32 error, and
+// the code as given ("The system cannot find the file specified. (os error
+// 2) [0x80070002]"); other codes as "error 0x80004005".
+std::string hresult_text(long result);
+
+// An export of the loader at `loader`, named as the SDK declares it. The
+// loader stays loaded for the rest of the process once asked for one: the
+// environments it creates call back into it.
+std::expected<void (*)(), std::string> webview2_loader_export(const std::filesystem::path& loader,
+                                                              const char* name);
+
 // Where the loader must be: the folder of the running program.
 std::filesystem::path loader_beside_program();
 
