@@ -183,10 +183,9 @@ TEST(WindowsSingleInstance, AFirstLaunchThatTakesNoMessagesLeavesTheLaterOneACle
                                .hInstance = GetModuleHandleW(nullptr),
                                .lpszClassName = class_name.c_str()};
   ASSERT_NE(RegisterClassW(&window_class), 0);
-  const HWND window = CreateWindowExW(0, class_name.c_str(),
-                                      platform::wide_from_utf8(identifier + "-siw").c_str(),
-                                      WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                      GetModuleHandleW(nullptr), nullptr);
+  const HWND window =
+      CreateWindowExW(0, class_name.c_str(), platform::wide_from_utf8(identifier + "-siw").c_str(),
+                      WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(window, nullptr);
   {
     Launch later(L" x");

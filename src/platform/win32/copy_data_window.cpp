@@ -100,8 +100,8 @@ std::expected<std::int64_t, SendError> send_to_copy_data_window(
   // A first launch whose thread hangs would otherwise hold this one forever.
   DWORD_PTR answer = 0;
   if (SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy),
-                          SMTO_NORMAL | SMTO_ABORTIFHUNG,
-                          static_cast<UINT>(time_limit.count()), &answer) != 0) {
+                          SMTO_NORMAL | SMTO_ABORTIFHUNG, static_cast<UINT>(time_limit.count()),
+                          &answer) != 0) {
     return static_cast<std::int64_t>(answer);
   }
   const DWORD error = GetLastError();
@@ -112,9 +112,8 @@ std::expected<std::int64_t, SendError> send_to_copy_data_window(
   // A hung window fails at once, with no error of its own.
   if (error == ERROR_TIMEOUT || error == ERROR_SUCCESS) {
     return std::unexpected(SendError{
-        SendFailure::no_answer,
-        "the window " + std::string(title) + " did not answer within " +
-            std::to_string(time_limit.count()) + " ms"});
+        SendFailure::no_answer, "the window " + std::string(title) + " did not answer within " +
+                                    std::to_string(time_limit.count()) + " ms"});
   }
   return std::unexpected(SendError{SendFailure::failed, os_error_text(error)});
 }
