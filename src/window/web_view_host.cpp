@@ -124,6 +124,13 @@ std::string language_tag_from_locale(std::string_view locale) {
 }
 
 platform::MissingRuntimeNotice missing_runtime_notice() {
+  if (app::build_config::web_engine == "WebView2") {
+    return {.before_link = "Could not find the WebView2 Runtime.\n\nMake sure it is installed or "
+                           "download it from ",
+            .link = std::string(app::build_config::runtime_download_url),
+            .after_link = "\n\nYou may have it installed on another user account, but it is "
+                          "not available for this one.\n"};
+  }
   const std::string package(app::build_config::runtime_package);
   return {.before_link =
               "Could not find the WebKitGTK 4.1 web engine.\n\nMake sure its Debian "
@@ -143,6 +150,12 @@ platform::PageProtocolResponse host_protocol_response(std::string_view request_u
           .body = bytes("asset not found: " + std::string(path))};
 }
 
+std::expected<void, std::string> require_web_runtime(platform::Port& port) {
+  if (port.web_runtime_available()) return {};
+  port.show_missing_runtime_dialog(missing_runtime_notice());
+  return std::unexpected(std::string(missing_runtime_error));
+}
+
 std::expected<void, std::string> create_web_view(app::Application& application, app::Window& window,
                                                  bridge::Bridge& page_bridge,
                                                  WebViewSettings settings) {
@@ -159,10 +172,7 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
                            respond(host_protocol_response(request.uri));
                          });
 
-  if (!port.web_runtime_available()) {
-    port.show_missing_runtime_dialog(missing_runtime_notice());
-    return std::unexpected(std::string(missing_runtime_error));
-  }
+  if (auto runtime = require_web_runtime(port); !runtime) return runtime;
 
   std::optional<platform::ProxySetting> proxy;
   if (settings.proxy_url) {
