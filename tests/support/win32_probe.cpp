@@ -1,0 +1,155 @@
+// The real Win32 port with the program's single-instance and window-state
+// features and a main window without a web view (no WebView2 runtime runs
+// under Wine), for end-to-end tests of real Win32 windows. It prints "ready"
+// once the main window is made and restored, a later launch's hand-over as
+// "second-instance <directory> <arguments separated by ␟>", and answers
+// commands on standard input, one a line, on the event loop:
+//   report          "window <x> <y> <outer width> <outer height> <inner width>
+//                   <inner height> <maximized 0|1> <scale>"
+//   move X Y        moves the window as a drag would (SetWindowPos)
+//   size W H        resizes its inner area as a drag of its border would
+//   maximize, restore, close
+//                   as the frame's buttons do (WM_SYSCOMMAND)
+//   open-uri URI, show-item PATH, launch PROGRAM<tab>ARGUMENT
+//                   the port's desktop services; "done" or "error <text>"
+// `win32_probe --monitors` prints the monitors as the port sees them instead,
+// one a line: "x y width height work-x work-y work-width work-height scale".
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "integration/single_instance.hpp"
+#include "integration/window_state.hpp"
+#include "platform/win32/wide_text.hpp"
+#include "platform/win32/win32_port.hpp"
+#include "platform/win32/win32_window.hpp"
+#include "shell/startup.hpp"
+#include "window/main_window.hpp"
+
+namespace {
+
+using namespace quorvane;
+
+void print_result(const platform::VoidResult& result) {
+  if (result) {
+    std::cout << "done\n" << std::flush;
+  } else {
+    std::cout << "error " << result.error() << '\n' << std::flush;
+  }
+}
+
+void report(platform::NativeWindow& window) {
+  RECT outer{};
+  GetWindowRect(platform::win32::window_handle(window), &outer);
+  const auto inner = window.inner_size().value_or(platform::PhysicalSize{});
+  std::cout << "window " << outer.left << ' ' << outer.top << ' ' << outer.right - outer.left << ' '
+            << outer.bottom - outer.top << ' ' << inner.width << ' ' << inner.height << ' '
+            << window.is_maximized().value_or(false) << ' ' << window.scale_factor().value_or(0)
+            << '\n'
+            << std::flush;
+}
+
+void run_command(platform::Port& port, app::Application& application, const std::string& line) {
+  std::istringstream words(line);
+  std::string command;
+  words >> command;
+  std::string rest;
+  std::getline(words >> std::ws, rest);
+  if (command == "open-uri") return print_result(port.open_uri(rest));
+  if (command == "launch") {
+    const auto tab = rest.find('\t');
+    return print_result(port.launch_program(rest.substr(0, tab),
+                                            tab == std::string::npos ? "" : rest.substr(tab + 1)));
+  }
+  if (command == "show-item") {
+    return print_result(
+        port.show_items({std::filesystem::path(platform::wide_from_utf8(rest))}));
+  }
+  auto main = application.window(window::main_window_label);
+  if (!main) {
+    std::cout << "error no main window\n" << std::flush;
+    return;
+  }
+  platform::NativeWindow& native = main->native();
+  const HWND handle = platform::win32::window_handle(native);
+  std::istringstream numbers(rest);
+  int first = 0;
+  int second = 0;
+  numbers >> first >> second;
+  if (command == "report") {
+    report(native);
+  } else if (command == "move") {
+    SetWindowPos(handle, nullptr, first, second, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  } else if (command == "size") {
+    print_result(native.set_inner_size({static_cast<std::uint32_t>(first),
+                                        static_cast<std::uint32_t>(second)}));
+  } else if (command == "maximize") {
+    SendMessageW(handle, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  } else if (command == "restore") {
+    SendMessageW(handle, WM_SYSCOMMAND, SC_RESTORE, 0);
+  } else if (command == "close") {
+    PostMessageW(handle, WM_SYSCOMMAND, SC_CLOSE, 0);
+  } else {
+    std::cout << "error unknown command " << command << '\n' << std::flush;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::win32::Win32Port port;
+  if (argc == 2 && std::string_view(argv[1]) == "--monitors") {
+    if (auto loop = port.create_event_loop(); !loop) {
+      std::cerr << loop.error() << '\n';
+      return 1;
+    }
+    for (const platform::Monitor& monitor : port.monitors()) {
+      const platform::PhysicalRect& work = monitor.work_area;
+      std::cout << monitor.position.x << ' ' << monitor.position.y << ' ' << monitor.size.width
+                << ' ' << monitor.size.height << ' ' << work.position.x << ' ' << work.position.y
+                << ' ' << work.size.width << ' ' << work.size.height << ' ' << monitor.scale_factor
+                << '\n';
+    }
+    return 0;
+  }
+  std::vector<std::string> arguments(argv, argv + argc);
+  const int exit_code = shell::start_application(
+      port, [&](app::ApplicationBuilder& builder, const std::shared_ptr<bridge::Bridge>&) {
+        builder
+            .feature(integration::single_instance_feature(
+                [](app::Application&, const integration::Launch& launch) {
+                  std::cout << "second-instance " << launch.directory << ' ';
+                  for (std::size_t i = 0; i < launch.arguments.size(); ++i) {
+                    std::cout << (i > 0 ? "\u241F" : "") << launch.arguments[i];
+                  }
+                  std::cout << '\n' << std::flush;
+                },
+                std::move(arguments)))
+            .feature(integration::window_state_feature())
+            .setup([&port](app::Application& application) -> app::HookResult {
+              auto made = application.build_window(
+                  window::main_window_attributes(application.description()), {.centered = true});
+              if (!made) return std::unexpected(made.error());
+              // After the restore's own tasks, which are already posted.
+              port.post_to_event_loop([] { std::cout << "ready\n" << std::flush; });
+              // Commands come in on a thread of their own and run on the loop.
+              std::thread([&port, &application] {
+                std::string line;
+                while (std::getline(std::cin, line)) {
+                  port.post_to_event_loop(
+                      [&port, &application, line] { run_command(port, application, line); });
+                }
+              }).detach();
+              return {};
+            });
+      });
+  // The command thread may still post: the port stays until the process goes.
+  std::cout.flush();
+  std::_Exit(exit_code);
+}
