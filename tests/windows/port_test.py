@@ -2,7 +2,8 @@
 """The Win32 port end to end under Wine, on the X display the test runs on.
 
 `port_test.py GROUP` runs one group of cases: WindowState (real Win32 windows
-and the window-state file, through win32_probe.exe), Opener (the desktop's
+and the window-state file, through win32_probe.exe; ScaledWindowState the
+same at 150 %), Opener (the desktop's
 handlers reached through the port) or MissingRuntime (quorvane.exe on a
 machine without the WebView2 runtime). The environment names the build
 folder (QUORVANE_WINDOWS_BUILD), Wine (WINE64) and the group's own prefix
@@ -33,6 +34,7 @@ FATAL_STOP_EXIT_CODE = 101
 STATE_FILE = (PREFIX / "drive_c" / "users" / getpass.getuser() / "AppData" / "Roaming" /
               "chat.quorvane.desktop" / ".window-state.json")
 LOGICAL_SIZE = (1280, 820)
+LOGICAL_MINIMUM_SIZE = (420, 560)
 
 
 def windows_path(path):
@@ -123,6 +125,9 @@ def record(x, y, width, height, maximized=False, prev=None):
 
 
 class WindowState(unittest.TestCase):
+    """The sizes the cases give are above the minimum at 150 % too (630 by
+    840 pixels inside)."""
+
     def setUp(self):
         STATE_FILE.unlink(missing_ok=True)
         primary = next(m for m in monitors() if m[0] <= 0 < m[0] + m[2] and m[1] <= 0 < m[1] + m[3])
@@ -150,41 +155,73 @@ class WindowState(unittest.TestCase):
         self.assertEqual(window[6], 0)
         self.assert_centred(window)
         probe.send("move 100 50")
-        self.assertEqual(probe.ask("size 900 700"), "done")
+        self.assertEqual(probe.ask("size 900 900"), "done")
         self.assertEqual(probe.close(), 0)
         # The move's report left the place it came from in prev_x, prev_y.
-        self.assertEqual(self.remembered(), record(100, 50, 900, 700, prev=window[:2])["main"])
+        self.assertEqual(self.remembered(), record(100, 50, 900, 900, prev=window[:2])["main"])
 
         probe = Probe(self)
-        self.assertEqual(probe.window()[:2] + probe.window()[4:7], [100, 50, 900, 700, 0])
+        self.assertEqual(probe.window()[:2] + probe.window()[4:7], [100, 50, 900, 900, 0])
         self.assertEqual(probe.close(), 0)
 
     def test_maximized_is_saved_with_the_place_before_and_restored_maximized(self):
-        self.remember(record(100, 50, 900, 700))
+        self.remember(record(100, 50, 900, 900))
         probe = Probe(self)
-        self.assertEqual(probe.window()[:2] + probe.window()[4:7], [100, 50, 900, 700, 0])
+        self.assertEqual(probe.window()[:2] + probe.window()[4:7], [100, 50, 900, 900, 0])
         probe.send("maximize")
         self.assertEqual(probe.window()[6], 1)
         self.assertEqual(probe.close(), 0)
         saved = self.remembered()
         self.assertEqual((saved["maximized"], saved["prev_x"], saved["prev_y"]), (True, 100, 50))
-        self.assertEqual((saved["width"], saved["height"]), (900, 700))
+        self.assertEqual((saved["width"], saved["height"]), (900, 900))
 
         probe = Probe(self)
         self.assertEqual(probe.window()[6], 1)
         probe.send("restore")
-        self.assertEqual(probe.window()[:2] + probe.window()[4:7], [100, 50, 900, 700, 0])
+        self.assertEqual(probe.window()[:2] + probe.window()[4:7], [100, 50, 900, 900, 0])
         self.assertEqual(probe.close(), 0)
+
+    def test_the_inner_area_keeps_its_minimum_size(self):
+        probe = Probe(self)
+        self.assertEqual(probe.ask("size 100 100"), "done")
+        self.assertEqual(probe.window()[4:6],
+                         [round(side * self.scale) for side in LOGICAL_MINIMUM_SIZE])
+        self.assertEqual(probe.close(), 0)
+
+    def test_the_end_of_the_session_saves_the_window_still_open(self):
+        probe = Probe(self)
+        probe.send("move 200 100")
+        self.assertEqual(probe.ask("size 1000 900"), "done")
+        # Wine's end of the session: WM_QUERYENDSESSION, then WM_ENDSESSION
+        # with wParam TRUE, to every top-level window.
+        wine("wineboot", "--end-session", check=True)
+        self.assertEqual(probe.process.wait(), 0)
+        saved = self.remembered()
+        self.assertEqual([saved[name] for name in ("x", "y", "width", "height", "maximized")],
+                         [200, 100, 1000, 900, False])
 
     def test_a_record_off_every_monitor_keeps_its_size_and_the_centred_place(self):
         first_start = Probe(self)
         centred = first_start.window()[:2]
         self.assertEqual(first_start.close(), 0)
-        self.remember(record(5000, 5000, 800, 600))
+        self.remember(record(5000, 5000, 800, 880))
         probe = Probe(self)
         # The place a new window is centred at; the remembered size.
-        self.assertEqual(probe.window()[:2] + probe.window()[4:7], centred + [800, 600, 0])
+        self.assertEqual(probe.window()[:2] + probe.window()[4:7], centred + [800, 880, 0])
         self.assertEqual(probe.close(), 0)
+
+
+class ScaledWindowState(WindowState):
+    """The same at 150 % (144 dots per inch): sizes and places stay physical
+    pixels, the logical sizes are scaled."""
+
+    @classmethod
+    def setUpClass(cls):
+        wine("reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+             "REG_DWORD", "/d", "144", "/f", check=True)
+
+    def test_the_display_is_scaled(self):
+        self.assertEqual(self.scale, 1.5)
 
 
 class Opener(unittest.TestCase):
