@@ -125,11 +125,13 @@ std::string language_tag_from_locale(std::string_view locale) {
 
 platform::MissingRuntimeNotice missing_runtime_notice() {
   if (app::build_config::web_engine == "WebView2") {
-    return {.before_link = "Could not find the WebView2 Runtime.\n\nMake sure it is installed or "
-                           "download it from ",
+    return {.before_link =
+                "Could not find the WebView2 Runtime.\n\nMake sure it is installed or "
+                "download it from ",
             .link = std::string(app::build_config::runtime_download_url),
-            .after_link = "\n\nYou may have it installed on another user account, but it is "
-                          "not available for this one.\n"};
+            .after_link =
+                "\n\nYou may have it installed on another user account, but it is "
+                "not available for this one.\n"};
   }
   const std::string package(app::build_config::runtime_package);
   return {.before_link =

@@ -46,12 +46,11 @@ void CALLBACK on_interface_change(void* context, MIB_IPINTERFACE_ROW*,
 class InterfaceChangeWatch final : public NetworkWatch {
  public:
   explicit InterfaceChangeWatch(std::shared_ptr<NetworkWatcher::Watcher> watcher)
-      : watcher_(std::move(watcher)),
-        relay_([weak = std::weak_ptr(watcher_)] {
+      : watcher_(std::move(watcher)), relay_([weak = std::weak_ptr(watcher_)] {
           if (auto watcher = weak.lock()) watcher->report(NetworkChange::connectivity_back);
         }) {
-    if (NotifyIpInterfaceChange(AF_UNSPEC, &on_interface_change, &relay_, FALSE,
-                                &notification_) != NO_ERROR) {
+    if (NotifyIpInterfaceChange(AF_UNSPEC, &on_interface_change, &relay_, FALSE, &notification_) !=
+        NO_ERROR) {
       notification_ = nullptr;
     }
   }

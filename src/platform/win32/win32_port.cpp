@@ -107,8 +107,8 @@ struct Win32Port::State {
       KillTimer(window, delayed_tasks_timer);
       return;
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(delayed.begin()->first -
-                                                                   Clock::now());
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(delayed.begin()->first - Clock::now());
     const auto milliseconds =
         std::max<std::chrono::milliseconds::rep>(wait.count(), USER_TIMER_MINIMUM);
     SetTimer(window, delayed_tasks_timer, static_cast<UINT>(milliseconds), nullptr);
@@ -231,9 +231,8 @@ void Win32Port::post_to_event_loop_after(std::chrono::milliseconds delay,
 
 std::expected<std::unique_ptr<NativeWindow>, std::string> Win32Port::create_window(
     const WindowAttributes& attributes, WindowEventSink events) {
-  return create_win32_window(attributes, std::move(events), [state = state_.get()](auto task) {
-    state->post(std::move(task));
-  });
+  return create_win32_window(attributes, std::move(events),
+                             [state = state_.get()](auto task) { state->post(std::move(task)); });
 }
 
 std::expected<std::unique_ptr<NativeWebView>, std::string> Win32Port::create_web_view(
@@ -291,8 +290,7 @@ VoidResult Win32Port::launch_program(const std::string& program, const std::stri
   return launch_program_with_argument(program, argument);
 }
 
-std::unique_ptr<NetworkWatch> Win32Port::watch_network(
-    std::function<void(NetworkChange)> changed) {
+std::unique_ptr<NetworkWatch> Win32Port::watch_network(std::function<void(NetworkChange)> changed) {
   return state_->network.watch(std::move(changed));
 }
 

@@ -24,10 +24,9 @@ LRESULT CALLBACK program_window_procedure(HWND window, UINT message, WPARAM wpar
 
 HICON program_icon_sized(int width_metric, int height_metric) {
   // Shared icons belong to the system's cache: never destroyed.
-  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr),
-                                       MAKEINTRESOURCEW(program_icon_resource), IMAGE_ICON,
-                                       GetSystemMetrics(width_metric),
-                                       GetSystemMetrics(height_metric), LR_SHARED));
+  return static_cast<HICON>(
+      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(program_icon_resource), IMAGE_ICON,
+                 GetSystemMetrics(width_metric), GetSystemMetrics(height_metric), LR_SHARED));
 }
 
 // Registered once per process; the first registration serves every window.
@@ -298,9 +297,7 @@ class Win32Window final : public NativeWindow {
     return dpi != 0 ? dpi : static_cast<UINT>(dpi_of_scale_one);
   }
 
-  DWORD style() const {
-    return static_cast<DWORD>(GetWindowLongPtrW(handle(), GWL_STYLE));
-  }
+  DWORD style() const { return static_cast<DWORD>(GetWindowLongPtrW(handle(), GWL_STYLE)); }
   DWORD extended_style() const {
     return static_cast<DWORD>(GetWindowLongPtrW(handle(), GWL_EXSTYLE));
   }

@@ -68,8 +68,7 @@ void run_command(platform::Port& port, app::Application& application, const std:
                                             tab == std::string::npos ? "" : rest.substr(tab + 1)));
   }
   if (command == "show-item") {
-    return print_result(
-        port.show_items({std::filesystem::path(platform::wide_from_utf8(rest))}));
+    return print_result(port.show_items({std::filesystem::path(platform::wide_from_utf8(rest))}));
   }
   auto main = application.window(window::main_window_label);
   if (!main) {
@@ -87,8 +86,8 @@ void run_command(platform::Port& port, app::Application& application, const std:
   } else if (command == "move") {
     SetWindowPos(handle, nullptr, first, second, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   } else if (command == "size") {
-    print_result(native.set_inner_size({static_cast<std::uint32_t>(first),
-                                        static_cast<std::uint32_t>(second)}));
+    print_result(native.set_inner_size(
+        {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(second)}));
   } else if (command == "maximize") {
     SendMessageW(handle, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
   } else if (command == "restore") {
