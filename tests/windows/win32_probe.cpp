@@ -30,6 +30,7 @@
 #include "platform/win32/win32_port.hpp"
 #include "platform/win32/win32_window.hpp"
 #include "shell/startup.hpp"
+#include "support/probe_output.hpp"
 #include "window/main_window.hpp"
 
 namespace {
@@ -104,18 +105,7 @@ void run_command(platform::Port& port, app::Application& application, const std:
 int main(int argc, char** argv) {
   platform::win32::Win32Port port;
   if (argc == 2 && std::string_view(argv[1]) == "--monitors") {
-    if (auto loop = port.create_event_loop(); !loop) {
-      std::cerr << loop.error() << '\n';
-      return 1;
-    }
-    for (const platform::Monitor& monitor : port.monitors()) {
-      const platform::PhysicalRect& work = monitor.work_area;
-      std::cout << monitor.position.x << ' ' << monitor.position.y << ' ' << monitor.size.width
-                << ' ' << monitor.size.height << ' ' << work.position.x << ' ' << work.position.y
-                << ' ' << work.size.width << ' ' << work.size.height << ' ' << monitor.scale_factor
-                << '\n';
-    }
-    return 0;
+    return testing::print_monitors(port, std::cout, std::cerr);
   }
   std::vector<std::string> arguments(argv, argv + argc);
   const int exit_code = shell::start_application(
@@ -123,11 +113,7 @@ int main(int argc, char** argv) {
         builder
             .feature(integration::single_instance_feature(
                 [](app::Application&, const integration::Launch& launch) {
-                  std::cout << "second-instance " << launch.directory << ' ';
-                  for (std::size_t i = 0; i < launch.arguments.size(); ++i) {
-                    std::cout << (i > 0 ? "\u241F" : "") << launch.arguments[i];
-                  }
-                  std::cout << '\n' << std::flush;
+                  testing::print_second_instance(std::cout, launch);
                 },
                 std::move(arguments)))
             .feature(integration::window_state_feature())
