@@ -3,7 +3,7 @@
 
 `port_test.py GROUP` runs one group of cases: WindowState (real Win32 windows
 and the window-state file, through win32_probe.exe; ScaledWindowState the
-same at 150 %), Opener (the desktop's
+same at 150 %), EventLoop (posted and delayed tasks), Opener (the desktop's
 handlers reached through the port) or MissingRuntime (quorvane.exe on a
 machine without the WebView2 runtime). The environment names the build
 folder (QUORVANE_WINDOWS_BUILD), Wine (WINE64) and the group's own prefix
@@ -222,6 +222,17 @@ class ScaledWindowState(WindowState):
 
     def test_the_display_is_scaled(self):
         self.assertEqual(self.scale, 1.5)
+
+
+class EventLoop(unittest.TestCase):
+    def test_posted_and_delayed_tasks_run_on_the_loop_in_order(self):
+        # Posted from the probe's command thread; the delayed ones by when
+        # they are due, after what was posted at once.
+        probe = Probe(self)
+        probe.send("tasks")
+        self.assertEqual([probe.line() for _ in range(3)],
+                         ["task first", "task second", "task third"])
+        self.assertEqual(probe.close(), 0)
 
 
 class Opener(unittest.TestCase):

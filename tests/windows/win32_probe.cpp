@@ -10,12 +10,15 @@
 //   size W H        resizes its inner area as a drag of its border would
 //   maximize, restore, close
 //                   as the frame's buttons do (WM_SYSCOMMAND)
+//   tasks           posts "task third" 60 ms and "task second" 30 ms ahead,
+//                   then "task first" at once, each printed when it runs
 //   open-uri URI, show-item PATH, launch PROGRAM<tab>ARGUMENT
 //                   the port's desktop services; "done" or "error <text>"
 // `win32_probe --monitors` prints the monitors as the port sees them instead,
 // one a line: "x y width height work-x work-y work-width work-height scale".
 #include <windows.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -63,6 +66,15 @@ void run_command(platform::Port& port, app::Application& application, const std:
   std::string rest;
   std::getline(words >> std::ws, rest);
   if (command == "open-uri") return print_result(port.open_uri(rest));
+  if (command == "tasks") {
+    const auto say = [](const char* text) {
+      return [text] { std::cout << "task " << text << '\n' << std::flush; };
+    };
+    port.post_to_event_loop_after(std::chrono::milliseconds(60), say("third"));
+    port.post_to_event_loop_after(std::chrono::milliseconds(30), say("second"));
+    port.post_to_event_loop(say("first"));
+    return;
+  }
   if (command == "launch") {
     const auto tab = rest.find('\t');
     return print_result(port.launch_program(rest.substr(0, tab),
