@@ -3,9 +3,10 @@
 
 `port_test.py GROUP` runs one group of cases: WindowState (real Win32 windows
 and the window-state file, through win32_probe.exe; ScaledWindowState the
-same at 150 %), EventLoop (posted and delayed tasks), Opener (the desktop's
-handlers reached through the port) or MissingRuntime (quorvane.exe on a
-machine without the WebView2 runtime). The environment names the build
+same at 150 %), EventLoop (posted and delayed tasks), Taskbar (the launcher
+entry on the taskbar button), Opener (the desktop's handlers reached through
+the port) or MissingRuntime (quorvane.exe on a machine without the WebView2
+runtime). The environment names the build
 folder (QUORVANE_WINDOWS_BUILD), Wine (WINE64) and the group's own prefix
 (WINEPREFIX).
 """
@@ -232,6 +233,16 @@ class EventLoop(unittest.TestCase):
         probe.send("tasks")
         self.assertEqual([probe.line() for _ in range(3)],
                          ["task first", "task second", "task third"])
+        self.assertEqual(probe.close(), 0)
+
+
+class Taskbar(unittest.TestCase):
+    def test_the_launcher_entry_reaches_the_window_s_taskbar_button(self):
+        # Wine's taskbar takes the overlay without showing it, and without a
+        # window manager no flashing shows either: the updates are taken.
+        probe = Probe(self)
+        for entry in ("launcher 5 1 1", "launcher 150 1 0", "launcher 0 0 0"):
+            self.assertEqual(probe.ask(entry), "done", entry)
         self.assertEqual(probe.close(), 0)
 
 

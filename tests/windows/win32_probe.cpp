@@ -12,6 +12,9 @@
 //                   as the frame's buttons do (WM_SYSCOMMAND)
 //   tasks           posts "task third" 60 ms and "task second" 30 ms ahead,
 //                   then "task first" at once, each printed when it runs
+//   launcher COUNT SHOWN URGENT
+//                   the port's launcher update (SHOWN and URGENT 0 or 1);
+//                   "done" or "error <text>"
 //   open-uri URI, show-item PATH, launch PROGRAM<tab>ARGUMENT
 //                   the port's desktop services; "done" or "error <text>"
 // `win32_probe --monitors` prints the monitors as the port sees them instead,
@@ -74,6 +77,12 @@ void run_command(platform::Port& port, app::Application& application, const std:
     port.post_to_event_loop_after(std::chrono::milliseconds(30), say("second"));
     port.post_to_event_loop(say("first"));
     return;
+  }
+  if (command == "launcher") {
+    std::istringstream values(rest);
+    platform::LauncherEntry entry;
+    values >> entry.count >> entry.count_visible >> entry.urgent;
+    return print_result(port.update_launcher_entry({}, entry));
   }
   if (command == "launch") {
     const auto tab = rest.find('\t');

@@ -9,15 +9,19 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <variant>
 
 #include "platform/os_error.hpp"
+#include "platform/win32/com_apartment.hpp"
 #include "platform/win32/desktop_launch.hpp"
 #include "platform/win32/handles.hpp"
 #include "platform/win32/instance_channel.hpp"
 #include "platform/win32/missing_runtime_dialog.hpp"
 #include "platform/win32/network_watch.hpp"
 #include "platform/win32/program_icon.hpp"
+#include "platform/win32/taskbar_buttons.hpp"
 #include "platform/win32/webview2_loader.hpp"
 #include "platform/win32/wide_text.hpp"
 #include "platform/win32/win32_window.hpp"
@@ -65,7 +69,10 @@ struct Win32Port::State {
   // One wake-up at a time is on its way for all the waiting tasks.
   bool wake_posted = false;
 
-  // Event-loop thread only.
+  // Event-loop thread only. COM for the shell's objects on it (the
+  // taskbar), from the loop's start to the port's end.
+  std::optional<ComApartment> com;
+  TaskbarButtons taskbar;
   std::multimap<Clock::time_point, std::function<void()>> delayed;
   EventLoopClient* client = nullptr;
   bool web_runtime_available = false;
@@ -171,6 +178,7 @@ std::expected<std::unique_ptr<Thread>, std::string> Win32Port::spawn_thread(
 }
 
 VoidResult Win32Port::create_event_loop() {
+  state_->com.emplace();
   const HINSTANCE module = GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
@@ -231,8 +239,19 @@ void Win32Port::post_to_event_loop_after(std::chrono::milliseconds delay,
 
 std::expected<std::unique_ptr<NativeWindow>, std::string> Win32Port::create_window(
     const WindowAttributes& attributes, WindowEventSink events) {
-  return create_win32_window(attributes, std::move(events),
-                             [state = state_.get()](auto task) { state->post(std::move(task)); });
+  // The window's taskbar button shows the launcher entry while it lives.
+  auto handle = std::make_shared<HWND>(nullptr);
+  auto sink = [state = state_.get(), handle, events = std::move(events)](const WindowEvent& event) {
+    if (std::holds_alternative<window_event::Destroyed>(event)) state->taskbar.remove(*handle);
+    if (events) events(event);
+  };
+  auto window = create_win32_window(attributes, std::move(sink), [state = state_.get()](auto task) {
+    state->post(std::move(task));
+  });
+  if (!window) return window;
+  *handle = window_handle(**window);
+  state_->taskbar.add(*handle);
+  return window;
 }
 
 std::expected<std::unique_ptr<NativeWebView>, std::string> Win32Port::create_web_view(
@@ -294,9 +313,10 @@ std::unique_ptr<NetworkWatch> Win32Port::watch_network(std::function<void(Networ
   return state_->network.watch(std::move(changed));
 }
 
-VoidResult Win32Port::update_launcher_entry(const LauncherEntryAddress&, const LauncherEntry&) {
-  return std::unexpected(std::string(
-      "Windows has no launcher entry: the taskbar button shows no unread count in this build"));
+VoidResult Win32Port::update_launcher_entry(const LauncherEntryAddress&,
+                                            const LauncherEntry& entry) {
+  // A process's windows are its taskbar buttons: the address names no other.
+  return state_->taskbar.show(entry);
 }
 
 int Win32Port::large_icon_size() {

@@ -44,7 +44,8 @@ class Win32Port final : public Port {
   VoidResult show_items(const std::vector<std::filesystem::path>& items) override;
   VoidResult launch_program(const std::string& program, const std::string& argument) override;
   std::unique_ptr<NetworkWatch> watch_network(std::function<void(NetworkChange)> changed) override;
-  // The taskbar has no launcher entry that counts: always an error.
+  // The taskbar buttons of the program's windows: the count as an overlay
+  // icon, a request for attention as the button flashing.
   VoidResult update_launcher_entry(const LauncherEntryAddress& address,
                                    const LauncherEntry& entry) override;
   int large_icon_size() override;
