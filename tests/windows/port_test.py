@@ -108,21 +108,23 @@ class Probe:
 
     def window(self):
         """x, y, outer width and height, inner width and height, maximized,
-        scale."""
+        scale, decorated, full screen."""
         words = self.ask("report").split()
         assert words[0] == "window", words
-        return [int(word) for word in words[1:8]] + [float(words[8])]
+        return ([int(word) for word in words[1:8]] + [float(words[8])] +
+                [int(word) for word in words[9:11]])
 
     def close(self):
         self.send("close")
         return self.process.wait()
 
 
-def record(x, y, width, height, maximized=False, prev=None):
+def record(x, y, width, height, maximized=False, prev=None, decorated=True,
+           fullscreen=False):
     prev_x, prev_y = prev if prev else (x, y)
     return {"main": {"width": width, "height": height, "x": x, "y": y, "prev_x": prev_x,
                      "prev_y": prev_y, "maximized": maximized, "visible": True,
-                     "decorated": True, "fullscreen": False}}
+                     "decorated": decorated, "fullscreen": fullscreen}}
 
 
 class WindowState(unittest.TestCase):
@@ -132,6 +134,7 @@ class WindowState(unittest.TestCase):
     def setUp(self):
         STATE_FILE.unlink(missing_ok=True)
         primary = next(m for m in monitors() if m[0] <= 0 < m[0] + m[2] and m[1] <= 0 < m[1] + m[3])
+        self.monitor = primary[:4]
         self.work = primary[4:8]
         self.scale = primary[8]
 
@@ -181,6 +184,24 @@ class WindowState(unittest.TestCase):
         probe.send("restore")
         self.assertEqual(probe.window()[:2] + probe.window()[4:7], [100, 50, 900, 900, 0])
         self.assertEqual(probe.close(), 0)
+
+    def test_a_frameless_record_comes_back_without_its_frame(self):
+        self.remember(record(100, 50, 900, 900, decorated=False))
+        probe = Probe(self)
+        # No frame: the outer rectangle is the inner one.
+        self.assertEqual(probe.window()[:6] + probe.window()[8:],
+                         [100, 50, 900, 900, 900, 900, 0, 0])
+        self.assertEqual(probe.close(), 0)
+        self.assertEqual(self.remembered()["decorated"], False)
+
+    def test_a_full_screen_record_covers_the_monitor(self):
+        self.remember(record(100, 50, 900, 900, fullscreen=True))
+        probe = Probe(self)
+        x, y, width, height = self.monitor[:4]
+        self.assertEqual(probe.window()[:6] + probe.window()[8:],
+                         [x, y, width, height, width, height, 1, 1])
+        self.assertEqual(probe.close(), 0)
+        self.assertEqual(self.remembered()["fullscreen"], True)
 
     def test_the_inner_area_keeps_its_minimum_size(self):
         probe = Probe(self)

@@ -5,7 +5,8 @@
 // "second-instance <directory> <arguments separated by ␟>", and answers
 // commands on standard input, one a line, on the event loop:
 //   report          "window <x> <y> <outer width> <outer height> <inner width>
-//                   <inner height> <maximized 0|1> <scale>"
+//                   <inner height> <maximized 0|1> <scale> <decorated 0|1>
+//                   <full screen 0|1>"
 //   move X Y        moves the window as a drag would (SetWindowPos)
 //   size W H        resizes its inner area as a drag of its border would
 //   maximize, restore, close
@@ -58,6 +59,8 @@ void report(platform::NativeWindow& window) {
   std::cout << "window " << outer.left << ' ' << outer.top << ' ' << outer.right - outer.left << ' '
             << outer.bottom - outer.top << ' ' << inner.width << ' ' << inner.height << ' '
             << window.is_maximized().value_or(false) << ' ' << window.scale_factor().value_or(0)
+            << ' ' << window.is_decorated().value_or(false) << ' '
+            << window.is_fullscreen().value_or(false)
             << '\n'
             << std::flush;
 }
