@@ -133,7 +133,9 @@ class WindowState(unittest.TestCase):
 
     def setUp(self):
         STATE_FILE.unlink(missing_ok=True)
-        primary = next(m for m in monitors() if m[0] <= 0 < m[0] + m[2] and m[1] <= 0 < m[1] + m[3])
+        # The one holding the screen's point (0, 0).
+        primary = next(m for m in monitors()
+                       if m[0] <= 0 < m[0] + m[2] and m[1] <= 0 < m[1] + m[3])
         self.monitor = primary[:4]
         self.work = primary[4:8]
         self.scale = primary[8]
@@ -337,7 +339,8 @@ class MissingRuntime(unittest.TestCase):
             "owner none",
             "Static\t",
             "SysLink\tCould not find the WebView2 Runtime.\\n\\nMake sure it is installed or "
-            "download it from <A href=\"https://developer.microsoft.com/microsoft-edge/webview2/\">"
+            "download it from "
+            "<A href=\"https://developer.microsoft.com/microsoft-edge/webview2/\">"
             "https://developer.microsoft.com/microsoft-edge/webview2/</A>\\n\\nYou may have it "
             "installed on another user account, but it is not available for this one.\\n",
             "Button\tOK"])

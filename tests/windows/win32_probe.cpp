@@ -60,8 +60,7 @@ void report(platform::NativeWindow& window) {
             << outer.bottom - outer.top << ' ' << inner.width << ' ' << inner.height << ' '
             << window.is_maximized().value_or(false) << ' ' << window.scale_factor().value_or(0)
             << ' ' << window.is_decorated().value_or(false) << ' '
-            << window.is_fullscreen().value_or(false)
-            << '\n'
+            << window.is_fullscreen().value_or(false) << '\n'
             << std::flush;
 }
 
