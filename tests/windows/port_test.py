@@ -2,12 +2,12 @@
 """The Win32 port end to end under Wine, on the X display the test runs on.
 
 `port_test.py GROUP` runs one group of cases: WindowState (real Win32 windows
-and the window-state file, through win32_probe.exe; ScaledWindowState the
-same at 150 %), EventLoop (posted and delayed tasks), Taskbar (the launcher
-entry on the taskbar button), Opener (the desktop's handlers reached through
-the port) or MissingRuntime (quorvane.exe on a machine without the WebView2
-runtime). The environment names the build
-folder (QUORVANE_WINDOWS_BUILD), Wine (WINE64) and the group's own prefix
+and the window-state file, through win32_probe.exe; ScaledWindowState the same
+at 150 %), EventLoop (posted and delayed tasks, the resume from sleep),
+Taskbar (the launcher entry on the taskbar button), Opener (the desktop's
+handlers reached through the port) or MissingRuntime (quorvane.exe on a
+machine without the WebView2 runtime). The environment names the build folder
+(QUORVANE_WINDOWS_BUILD), Wine (WINE64) and the group's own prefix
 (WINEPREFIX).
 """
 
@@ -256,6 +256,15 @@ class EventLoop(unittest.TestCase):
         probe.send("tasks")
         self.assertEqual([probe.line() for _ in range(3)],
                          ["task first", "task second", "task third"])
+        self.assertEqual(probe.close(), 0)
+
+    def test_a_network_watch_hears_the_resume_from_sleep_while_it_lives(self):
+        probe = Probe(self)
+        self.assertEqual(probe.ask("watch-network"), "watching")
+        self.assertEqual(probe.ask("resume"), "network woke_from_sleep")
+        self.assertEqual(probe.line(), "resumed")
+        self.assertEqual(probe.ask("stop-watching"), "stopped")
+        self.assertEqual(probe.ask("resume"), "resumed")
         self.assertEqual(probe.close(), 0)
 
 

@@ -13,6 +13,11 @@
 //                   as the frame's buttons do (WM_SYSCOMMAND)
 //   tasks           posts "task third" 60 ms and "task second" 30 ms ahead,
 //                   then "task first" at once, each printed when it runs
+//   watch-network, stop-watching
+//                   starts and ends the port's network watch, which prints
+//                   "network connectivity_back" or "network woke_from_sleep"
+//   resume          broadcasts the resume from sleep (WM_POWERBROADCAST) to
+//                   the top-level windows, as Windows does; then "resumed"
 //   launcher COUNT SHOWN URGENT
 //                   the port's launcher update (SHOWN and URGENT 0 or 1);
 //                   "done" or "error <text>"
@@ -26,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -64,6 +70,9 @@ void report(platform::NativeWindow& window) {
             << std::flush;
 }
 
+// Event-loop thread.
+std::unique_ptr<platform::NetworkWatch> network_watch;
+
 void run_command(platform::Port& port, app::Application& application, const std::string& line) {
   std::istringstream words(line);
   std::string command;
@@ -78,6 +87,29 @@ void run_command(platform::Port& port, app::Application& application, const std:
     port.post_to_event_loop_after(std::chrono::milliseconds(60), say("third"));
     port.post_to_event_loop_after(std::chrono::milliseconds(30), say("second"));
     port.post_to_event_loop(say("first"));
+    return;
+  }
+  if (command == "watch-network") {
+    network_watch = port.watch_network([](platform::NetworkChange change) {
+      std::cout << "network "
+                << (change == platform::NetworkChange::woke_from_sleep ? "woke_from_sleep"
+                                                                       : "connectivity_back")
+                << '\n'
+                << std::flush;
+    });
+    std::cout << "watching\n" << std::flush;
+    return;
+  }
+  if (command == "stop-watching") {
+    network_watch.reset();
+    std::cout << "stopped\n" << std::flush;
+    return;
+  }
+  if (command == "resume") {
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0, SMTO_NORMAL,
+                        5000, &answer);
+    std::cout << "resumed\n" << std::flush;
     return;
   }
   if (command == "launcher") {
