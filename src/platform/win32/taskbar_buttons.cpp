@@ -74,6 +74,8 @@ void TaskbarButtons::remove(HWND window) {
 }
 
 VoidResult TaskbarButtons::show(const LauncherEntry& entry) {
+  // A window let go of without its destroy notification is gone too.
+  std::erase_if(windows_, [](HWND window) { return !IsWindow(window); });
   VoidResult result;
   for (const HWND window : windows_) {
     FLASHWINFO flash{
