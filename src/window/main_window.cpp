@@ -57,6 +57,9 @@ app::HookResult create_main_window_with(app::Application& application, bridge::B
   auto chat_url = web::parse_url(description.configuration.frontend_url);
   if (!chat_url)
     app::fatal_stop("the chat URL does not parse: " + std::string(chat_url.error().message()));
+  // Checked before the window is made, so that a program that cannot show
+  // the page shows the dialog alone and never a window.
+  if (auto runtime = require_web_runtime(application.port()); !runtime) return runtime;
   auto window = application.build_window(
       main_window_attributes(description),
       {.centered = true, .before_show = [&](app::Window& created) {

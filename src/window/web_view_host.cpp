@@ -152,6 +152,12 @@ platform::PageProtocolResponse host_protocol_response(std::string_view request_u
           .body = bytes("asset not found: " + std::string(path))};
 }
 
+std::expected<void, std::string> require_web_runtime(platform::Port& port) {
+  if (port.web_runtime_available()) return {};
+  port.show_missing_runtime_dialog(missing_runtime_notice());
+  return std::unexpected(std::string(missing_runtime_error));
+}
+
 std::expected<void, std::string> create_web_view(app::Application& application, app::Window& window,
                                                  bridge::Bridge& page_bridge,
                                                  WebViewSettings settings) {
@@ -168,10 +174,7 @@ std::expected<void, std::string> create_web_view(app::Application& application, 
                            respond(host_protocol_response(request.uri));
                          });
 
-  if (!port.web_runtime_available()) {
-    port.show_missing_runtime_dialog(missing_runtime_notice());
-    return std::unexpected(std::string(missing_runtime_error));
-  }
+  if (auto runtime = require_web_runtime(port); !runtime) return runtime;
 
   std::optional<platform::ProxySetting> proxy;
   if (settings.proxy_url) {

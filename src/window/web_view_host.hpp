@@ -81,6 +81,9 @@ inline constexpr std::string_view missing_runtime_error =
 // WebKitGTK the Debian package that brings it).
 platform::MissingRuntimeNotice missing_runtime_notice();
 
+// Without the engine's runtime: the dialog about it, then the error.
+std::expected<void, std::string> require_web_runtime(platform::Port& port);
+
 // The proxy a proxy URL names: "http" and "socks5" only.
 std::expected<platform::ProxySetting, std::string> proxy_setting(std::string_view proxy_url);
 

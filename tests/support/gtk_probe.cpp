@@ -10,6 +10,7 @@
 #include "integration/single_instance.hpp"
 #include "platform/gtk/gtk_port.hpp"
 #include "shell/startup.hpp"
+#include "support/probe_output.hpp"
 #include "support/recording_feature.hpp"
 #include "window/main_window.hpp"
 
@@ -17,18 +18,7 @@ int main(int argc, char** argv) {
   using namespace quorvane;
   platform::gtk::GtkPort port;
   if (argc == 2 && std::string_view(argv[1]) == "--monitors") {
-    if (auto loop = port.create_event_loop(); !loop) {
-      std::cerr << loop.error() << '\n';
-      return 1;
-    }
-    for (const platform::Monitor& monitor : port.monitors()) {
-      const platform::PhysicalRect& work = monitor.work_area;
-      std::cout << monitor.position.x << ' ' << monitor.position.y << ' ' << monitor.size.width
-                << ' ' << monitor.size.height << ' ' << work.position.x << ' ' << work.position.y
-                << ' ' << work.size.width << ' ' << work.size.height << ' ' << monitor.scale_factor
-                << '\n';
-    }
-    return 0;
+    return testing::print_monitors(port, std::cout, std::cerr);
   }
   std::vector<std::string> arguments(argv, argv + argc);
   return shell::start_application(
@@ -37,12 +27,7 @@ int main(int argc, char** argv) {
         builder
             .feature(integration::single_instance_feature(
                 [](app::Application&, const integration::Launch& launch) {
-                  std::cout << "second-instance " << launch.directory << ' ';
-                  for (std::size_t i = 0; i < launch.arguments.size(); ++i) {
-                    std::cout << (i > 0 ? "\u241F" : "") << launch.arguments[i];
-                  }
-                  // The test reads this line as it comes.
-                  std::cout << '\n' << std::flush;
+                  testing::print_second_instance(std::cout, launch);
                 },
                 std::move(arguments)))
             .feature(testing::recording_feature("first", std::cout))

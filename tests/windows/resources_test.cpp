@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/os_error.hpp"
+#include "platform/win32/handles.hpp"
 #include "platform/win32/wide_text.hpp"
 
 namespace quorvane::platform::win32 {
@@ -40,11 +41,6 @@ LRESULT CALLBACK copy_data_window_procedure(HWND window, UINT message, WPARAM wp
       return DefWindowProcW(window, message, wparam, lparam);
   }
 }
-
-struct WindowDestroy {
-  void operator()(HWND window) const { DestroyWindow(window); }
-};
-using UniqueWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroy>;
 
 class CopyDataWindow final : public CopyDataListener {
  public:

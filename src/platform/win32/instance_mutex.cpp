@@ -5,15 +5,11 @@
 #include <utility>
 
 #include "platform/os_error.hpp"
+#include "platform/win32/handles.hpp"
 #include "platform/win32/wide_text.hpp"
 
 namespace quorvane::platform::win32 {
 namespace {
-
-struct HandleClose {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleClose>;
 
 // A handle on a mutex another launch made: only closed.
 class MutexHandle final : public InstanceHold {

@@ -2,43 +2,24 @@
 
 #include <windows.h>
 // After windows.h, which the shell's and common controls' headers need.
-#include <combaseapi.h>
 #include <commctrl.h>
 #include <shellapi.h>
 
 #include <string>
 
+#include "platform/win32/com_apartment.hpp"
 #include "platform/win32/wide_text.hpp"
 
 namespace quorvane::platform::win32 {
 namespace {
-
-// COM on the thread for as long as this lives, as ShellExecuteW wants it
-// for the shell extensions a handler may run: the dialog can come before
-// anything else on the thread has started it. A thread that already has COM
-// keeps it as it is.
-class ComForShell {
- public:
-  ComForShell()
-      : started_(
-            SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {
-  }
-  ~ComForShell() {
-    if (started_) CoUninitialize();
-  }
-  ComForShell(const ComForShell&) = delete;
-  ComForShell& operator=(const ComForShell&) = delete;
-
- private:
-  bool started_;
-};
 
 // A click on the link hands its address (the href) to the default handler
 // and leaves the dialog open; the dialog handles everything else itself.
 HRESULT CALLBACK on_missing_runtime_dialog_event(HWND dialog, UINT notification, WPARAM,
                                                  LPARAM detail, LONG_PTR) {
   if (notification == TDN_HYPERLINK_CLICKED) {
-    const ComForShell com;
+    // The dialog can come before anything else on the thread started COM.
+    const ComApartment com;
     ShellExecuteW(dialog, nullptr, reinterpret_cast<const wchar_t*>(detail), nullptr, nullptr,
                   SW_SHOWNORMAL);
   }
