@@ -8,14 +8,6 @@ if(NOT TARGET quorvane)
 endif()
 find_program(MAKENSIS makensis REQUIRED)
 
-# The application identifier, as the program derives it from the service's
-# domain: the labels in reverse order, then "desktop". It names the
-# uninstall entry, the per-user data folders and the single instance's mutex.
-string(REPLACE "." ";" domain_labels "${QUORVANE_SERVICE_DOMAIN}")
-list(REVERSE domain_labels)
-list(JOIN domain_labels "." QUORVANE_IDENTIFIER)
-string(APPEND QUORVANE_IDENTIFIER ".desktop")
-
 set(QUORVANE_SETUP ${PROJECT_BINARY_DIR}/quorvane-${PROJECT_VERSION}-setup.exe)
 set(installer_script ${PROJECT_SOURCE_DIR}/resources/windows/installer.nsi)
 set(installer_icon ${PROJECT_SOURCE_DIR}/resources/icons/icon.ico)

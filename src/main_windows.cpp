@@ -3,6 +3,7 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
+#include <shobjidl.h>
 
 #include <memory>
 #include <string>
@@ -11,6 +12,10 @@
 #include "platform/win32/wide_text.hpp"
 #include "platform/win32/win32_port.hpp"
 #include "shell/startup.hpp"
+#ifdef QUORVANE_WEBVIEW2_HOST
+#include "platform/webview2/webview2_view.hpp"
+#include "platform/win32/win32_window.hpp"
+#endif
 
 namespace {
 
@@ -32,9 +37,26 @@ std::vector<std::string> command_line_arguments() {
   return result;
 }
 
+// The web view: WebView2's, in builds with its SDK.
+quorvane::platform::win32::WebViewMaker web_view_maker() {
+#ifdef QUORVANE_WEBVIEW2_HOST
+  using namespace quorvane::platform;
+  return [](NativeWindow& window, const WebViewSpec& spec,
+            std::function<void(std::function<void()>)> post) {
+    return webview2::create_webview2_view(win32::window_handle(window), spec,
+                                          win32::window_event_sink(window), std::move(post));
+  };
+#else
+  return {};
+#endif
+}
+
 }  // namespace
 
 int main() {
-  quorvane::platform::win32::Win32Port port;
+  // Before any window: the taskbar groups the program's windows under the
+  // identity its Start-menu shortcut carries.
+  SetCurrentProcessExplicitAppUserModelID(QUORVANE_APP_USER_MODEL_ID);
+  quorvane::platform::win32::Win32Port port(web_view_maker());
   return quorvane::shell::run_quorvane(port, command_line_arguments());
 }

@@ -73,6 +73,7 @@ struct Win32Port::State {
   // taskbar), from the loop's start to the port's end.
   std::optional<ComApartment> com;
   TaskbarButtons taskbar;
+  WebViewMaker make_web_view;
   std::multimap<Clock::time_point, std::function<void()>> delayed;
   EventLoopClient* client = nullptr;
   bool web_runtime_available = false;
@@ -164,7 +165,9 @@ struct Win32Port::State {
   }
 };
 
-Win32Port::Win32Port() : state_(std::make_unique<State>()) {}
+Win32Port::Win32Port(WebViewMaker make_web_view) : state_(std::make_unique<State>()) {
+  state_->make_web_view = std::move(make_web_view);
+}
 
 Win32Port::~Win32Port() {
   if (state_->loop_window_owner) {
@@ -256,11 +259,11 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> Win32Port::create_wind
 
 std::expected<std::unique_ptr<NativeWebView>, std::string> Win32Port::create_web_view(
     NativeWindow& window, const WebViewSpec& spec) {
-  // The WebView2 host plugs in here: it takes the window's handle
-  // (window_handle(window)) as its parent and the spec.
-  static_cast<void>(window);
-  static_cast<void>(spec);
-  return std::unexpected(std::string("this build of Quorvane has no web view host"));
+  if (!state_->make_web_view) {
+    return std::unexpected(std::string("this build of Quorvane has no web view host"));
+  }
+  return state_->make_web_view(window, spec,
+                               [state = state_.get()](auto task) { state->post(std::move(task)); });
 }
 
 bool Win32Port::web_runtime_available() {

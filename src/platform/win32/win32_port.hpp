@@ -1,5 +1,5 @@
 // The Windows port: Win32 windows and message loop (the web view host, on
-// WebView2, plugs into create_web_view). No Windows type appears here, so
+// WebView2, comes in as the web view maker). No Windows type appears here, so
 // the program's entry point needs no Windows headers for it.
 #pragma once
 
@@ -9,9 +9,16 @@
 
 namespace quorvane::platform::win32 {
 
+// Makes a web view inside a window of the port's: the window, the spec, and
+// a way to run a task on the event loop from any thread.
+using WebViewMaker = std::function<std::expected<std::unique_ptr<NativeWebView>, std::string>(
+    NativeWindow& window, const WebViewSpec& spec, std::function<void(std::function<void()>)> post)>;
+
 class Win32Port final : public Port {
  public:
-  Win32Port();
+  // Without a web view maker (a build without the WebView2 host) no web
+  // view can be made.
+  explicit Win32Port(WebViewMaker make_web_view = {});
   ~Win32Port() override;
   Win32Port(const Win32Port&) = delete;
   Win32Port& operator=(const Win32Port&) = delete;

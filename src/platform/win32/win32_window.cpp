@@ -216,6 +216,7 @@ class Win32Window final : public NativeWindow {
   }
 
   HWND handle() const { return window_.get(); }
+  const WindowEventSink& events() const { return events_; }
 
   LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
@@ -390,6 +391,10 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> create_win32_window(
 
 HWND window_handle(NativeWindow& window) {
   return static_cast<Win32Window&>(window).handle();
+}
+
+WindowEventSink window_event_sink(NativeWindow& window) {
+  return static_cast<Win32Window&>(window).events();
 }
 
 }  // namespace quorvane::platform::win32

@@ -27,5 +27,8 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> create_win32_window(
 
 // The window's handle, for what lives inside it (the web view).
 HWND window_handle(NativeWindow& window);
+// Where the window's events go, for what lives inside it to report its own
+// (a web view's drags and focus); it may outlive the window.
+WindowEventSink window_event_sink(NativeWindow& window);
 
 }  // namespace quorvane::platform::win32
