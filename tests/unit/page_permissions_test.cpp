@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/path_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvane::window {
@@ -125,8 +126,8 @@ TEST(UniqueDownloadPath, NeverTakesAnExistingNameNorLeavesTheFolder) {
   testing::TempDir dir;
   const auto& folder = dir.path();
   for (const char* existing :
-       {"report.pdf", "report (1).pdf", "archive.tar.gz", "README", "download"}) {
-    write(folder / existing, "old");
+       {"report.pdf", "report (1).pdf", "archive.tar.gz", "README", "download", "Straße.pdf"}) {
+    write(folder / platform::path_from_utf8(existing), "old");
   }
   struct Case {
     std::string suggested;
@@ -144,8 +145,13 @@ TEST(UniqueDownloadPath, NeverTakesAnExistingNameNorLeavesTheFolder) {
            {"..", "download (1)"},
            {".", "download (1)"},
            {"dir/", "download (1)"},
+           // The page's names are UTF-8, whatever the system's narrow encoding.
+           {"Zö 報告 📄.txt", "Zö 報告 📄.txt"},
+           {"Straße.pdf", "Straße (1).pdf"},
+           {"ünï/Straße.pdf", "Straße (1).pdf"},
        }) {
-    EXPECT_EQ(unique_download_path(folder, c.suggested), folder / c.expected) << c.suggested;
+    EXPECT_EQ(unique_download_path(folder, c.suggested), folder / platform::path_from_utf8(c.expected))
+        << c.suggested;
   }
 }
 

@@ -1,14 +1,14 @@
 #include "integration/window_state.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "support/fake_port.hpp"
-#include "support/scoped_variable.hpp"
+#include "support/temp_dir.hpp"
+#include "support/user_folders_redirect.hpp"
 #include "support/test_bridge.hpp"
 #include "window/main_window.hpp"
 
@@ -126,7 +126,6 @@ class WindowStateTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(config_home / "chat.quorvane.desktop");
   }
-  void TearDown() override { std::filesystem::remove_all(config_home); }
 
   std::filesystem::path state_file() const {
     return config_home / "chat.quorvane.desktop" / ".window-state.json";
@@ -150,10 +149,9 @@ class WindowStateTest : public ::testing::Test {
   }
   testing::FakeWindow& main_window() { return *port.windows.at("main"); }
 
-  const std::filesystem::path config_home =
-      std::filesystem::temp_directory_path() / ("quorvane-state-" + std::to_string(getpid()));
-  testing::ScopedVariable config_variable{"XDG_CONFIG_HOME", config_home.string()};
-  testing::ScopedVariable data_variable{"XDG_DATA_HOME", (config_home / "data").string()};
+  testing::TempDir home;
+  const std::filesystem::path config_home = home.path() / "config";
+  testing::UserFoldersRedirect user_folders{config_home, config_home / "data"};
   testing::FakePort port;
 };
 
