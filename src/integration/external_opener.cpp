@@ -4,7 +4,7 @@
 #include <array>
 #include <system_error>
 
-#include "platform/os_error.hpp"
+#include "platform/files.hpp"
 #include "platform/path_text.hpp"
 #include "web/ascii.hpp"
 #include "web/url.hpp"
@@ -98,10 +98,7 @@ std::expected<std::filesystem::path, std::string> absolute_path(std::string_view
   if (path.empty()) return std::unexpected("cannot make an empty path absolute");
   if (path.contains('\0')) return std::unexpected("strings passed to WinAPI cannot contain NULs");
   if (path.starts_with(verbatim_prefix)) return platform::path_from_utf8(shorten_verbatim_path(path));
-  std::error_code error;
-  auto absolute = std::filesystem::absolute(platform::path_from_utf8(path), error);
-  if (error) return std::unexpected(platform::os_error_text(error.value()));
-  return absolute.lexically_normal();
+  return platform::full_path(platform::path_from_utf8(path));
 }
 
 OpenResult show_item_in_folder(platform::Port& port, std::string_view path) {

@@ -188,7 +188,9 @@ class GrantedCommands : public ::testing::Test {
     fs::create_directories(home / "runtime");
     fs::permissions(home / "runtime", fs::perms::owner_all);
     fs::create_directories(home / "files");
-    for (const char* name : {"one.txt", "two.txt"}) std::ofstream(home / "files" / name) << "x";
+    for (const char* name : {"one.txt", "two.txt", "漫游 ö.txt"}) {
+      std::ofstream(home / "files" / platform::path_from_utf8(name)) << "x";
+    }
 
     app::AppDescription description = app::build_app_description();
     auto& grants = description.access_rules.grants;
@@ -410,10 +412,16 @@ TEST_F(GrantedCommands, RevealShowsEachFolderOnceOrNothing) {
   EXPECT_TRUE(port.desktop_requests.empty());
   EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {one, two}}}), "ok null");
   EXPECT_EQ(port.desktop_requests, std::vector<std::string>{"show_items " + one + "|" + two});
+  port.desktop_requests.clear();
+  const std::string unicode = platform::utf8_from_path(home / "files" / u8"漫游 ö.txt");
+  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {unicode}}}), "ok null");
+  EXPECT_EQ(port.desktop_requests, std::vector<std::string>{"show_items " + unicode});
   EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {""}}}),
             "error cannot make an empty path absolute");
+  // "/" is the current drive's root on Windows.
   EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {"/"}}}),
-            "error Path doesn't have a parent: /");
+            "error Path doesn't have a parent: " +
+                platform::utf8_from_path(fs::current_path().root_path()));
 }
 
 TEST_F(GrantedCommands, WindowStateCommands) {

@@ -107,8 +107,11 @@ TEST(PermissionFile, AnAnswerIsKeptForWhatWasAskedAndASiteCanBeForgotten) {
                           .remembered = {PermissionKind::geolocation}},
                          true);
   }
+#ifndef _WIN32
+  // (On Windows the access list the profile folder passes on keeps it private.)
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
   PermissionFile file(path);
   EXPECT_EQ(file.decide({.kinds = {PermissionKind::camera, PermissionKind::microphone},
                          .page_url = "https://quorvane.chat/call"})
