@@ -4,13 +4,17 @@
 
 #include <fstream>
 
-#include "platform/path_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvane::window {
 namespace {
 
 using platform::PermissionKind;
+
+// The path of UTF-8 text, as the standard library reads char8_t.
+std::filesystem::path u8_path(std::string_view text) {
+  return std::u8string(text.begin(), text.end());
+}
 
 void write(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
@@ -130,7 +134,7 @@ TEST(UniqueDownloadPath, NeverTakesAnExistingNameNorLeavesTheFolder) {
   const auto& folder = dir.path();
   for (const char* existing :
        {"report.pdf", "report (1).pdf", "archive.tar.gz", "README", "download", "Straße.pdf"}) {
-    write(folder / platform::path_from_utf8(existing), "old");
+    write(folder / u8_path(existing), "old");
   }
   struct Case {
     std::string suggested;
@@ -153,7 +157,7 @@ TEST(UniqueDownloadPath, NeverTakesAnExistingNameNorLeavesTheFolder) {
            {"Straße.pdf", "Straße (1).pdf"},
            {"ünï/Straße.pdf", "Straße (1).pdf"},
        }) {
-    EXPECT_EQ(unique_download_path(folder, c.suggested), folder / platform::path_from_utf8(c.expected))
+    EXPECT_EQ(unique_download_path(folder, c.suggested), folder / u8_path(c.expected))
         << c.suggested;
   }
 }
