@@ -97,7 +97,8 @@ std::string_view shorten_verbatim_path(std::string_view path) {
 std::expected<std::filesystem::path, std::string> absolute_path(std::string_view path) {
   if (path.empty()) return std::unexpected("cannot make an empty path absolute");
   if (path.contains('\0')) return std::unexpected("strings passed to WinAPI cannot contain NULs");
-  if (path.starts_with(verbatim_prefix)) return platform::path_from_utf8(shorten_verbatim_path(path));
+  if (path.starts_with(verbatim_prefix))
+    return platform::path_from_utf8(shorten_verbatim_path(path));
   return platform::full_path(platform::path_from_utf8(path));
 }
 

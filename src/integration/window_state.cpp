@@ -416,7 +416,7 @@ app::HookResult PlacementTable::save(app::Application& application, std::string_
   // Through a temporary file, so that a crash mid-write cannot leave a torn
   // file that would lose the user's placements at the next start.
   return platform::replace_file(*folder / platform::path_from_utf8(file_name),
-                               serialize_placements(placements_));
+                                serialize_placements(placements_));
 }
 
 Placements PlacementTable::snapshot() const {

@@ -360,7 +360,8 @@ platform::VoidResult FakePort::open_path(const std::filesystem::path& path) {
 
 platform::VoidResult FakePort::show_items(const std::vector<std::filesystem::path>& items) {
   std::string joined;
-  for (const auto& item : items) joined += (joined.empty() ? "" : "|") + platform::utf8_from_path(item);
+  for (const auto& item : items)
+    joined += (joined.empty() ? "" : "|") + platform::utf8_from_path(item);
   return desktop_request("show_items", joined);
 }
 

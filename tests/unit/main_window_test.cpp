@@ -10,8 +10,8 @@
 #include "shell/startup.hpp"
 #include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"
-#include "support/user_folders_redirect.hpp"
 #include "support/test_bridge.hpp"
+#include "support/user_folders_redirect.hpp"
 
 namespace quorvane::window {
 namespace {

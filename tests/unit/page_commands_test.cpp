@@ -15,9 +15,9 @@
 #include "bridge/page_events.hpp"
 #include "integration/opener_commands.hpp"
 #include "integration/window_state.hpp"
+#include "platform/path_text.hpp"
 #include "shell/startup.hpp"
 #include "support/fake_port.hpp"
-#include "platform/path_text.hpp"
 #include "support/scoped_variable.hpp"
 #include "support/temp_dir.hpp"
 #include "support/user_folders_redirect.hpp"
@@ -113,8 +113,8 @@ class OpenerPathCheck : public ::testing::Test {
       const fs::path& path, const std::optional<std::string>& application = std::nullopt) {
     const auto scope = opener_scope({.allow = allow, .deny = deny}, {});
     if (!scope) return std::unexpected(scope.error());
-    return check_path(*scope, platform::utf8_from_path(path), application,
-                      "chat.quorvane.desktop", false);
+    return check_path(*scope, platform::utf8_from_path(path), application, "chat.quorvane.desktop",
+                      false);
   }
 
   testing::TempDir dir;

@@ -4,8 +4,8 @@
 
 #include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"
-#include "support/user_folders_redirect.hpp"
 #include "support/test_bridge.hpp"
+#include "support/user_folders_redirect.hpp"
 #include "window/load_retry.hpp"
 #include "window/main_window.hpp"
 #include "window/navigation_policy.hpp"

@@ -65,6 +65,5 @@ TEST(Threads, StartUpAsksForTheDescriptionWorker) {
   EXPECT_EQ(description.configuration.identifier, "chat.quorvane.desktop");
 }
 
-
 }  // namespace
 }  // namespace quorvane

@@ -8,8 +8,8 @@
 
 #include "support/fake_port.hpp"
 #include "support/temp_dir.hpp"
-#include "support/user_folders_redirect.hpp"
 #include "support/test_bridge.hpp"
+#include "support/user_folders_redirect.hpp"
 #include "window/main_window.hpp"
 
 namespace quorvane::integration {

@@ -183,8 +183,8 @@ std::expected<bool, std::string> move_file_aside(const std::filesystem::path& fr
 std::expected<std::filesystem::path, std::string> full_path(const std::filesystem::path& path) {
   std::wstring full(512, L'\0');
   while (true) {
-    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()),
-                                          full.data(), nullptr);
+    const DWORD length =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (length == 0) return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
     // Too small: the length asked for counts the closing NUL.
     if (length >= full.size()) {

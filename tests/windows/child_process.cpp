@@ -1,10 +1,13 @@
+// The start-up probe's runs on Windows: CreateProcessW, with pipes for
+// its standard output and error.
+#include "support/child_process.hpp"
+
 #include <windows.h>
 
 #include <memory>
 #include <thread>
 
 #include "platform/win32/wide_text.hpp"
-#include "support/child_process.hpp"
 
 namespace quorvane::testing {
 namespace {
