@@ -1,7 +1,6 @@
 #include "integration/opener_commands.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -12,6 +11,7 @@
 #include "bridge_script_texts.hpp"
 #include "integration/external_opener.hpp"
 #include "platform/path_text.hpp"
+#include "platform/user_folders.hpp"
 
 namespace quorvane::integration {
 namespace {
@@ -243,8 +243,9 @@ std::expected<std::string, std::string> resolve_base_directory(std::string_view 
   } else if (variable == "$APPLOCALDATA") {
     folder = app::local_data_directory(identifier);
   } else if (variable == "$HOME") {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-      folder = fs::path(home);
+    // Not the HOME variable: Windows has none of its own, and its narrow
+    // environment is not UTF-8.
+    if (auto home = platform::user_folder(platform::UserFolder::home)) folder = *home;
   } else if (variable == "$TEMP") {
     std::error_code error;
     const fs::path temporary = fs::temp_directory_path(error);

@@ -16,6 +16,7 @@
 #include "integration/opener_commands.hpp"
 #include "integration/window_state.hpp"
 #include "platform/path_text.hpp"
+#include "platform/user_folders.hpp"
 #include "shell/startup.hpp"
 #include "support/fake_port.hpp"
 #include "support/scoped_variable.hpp"
@@ -169,6 +170,14 @@ TEST_F(OpenerPathCheck, BaseDirectoriesApplicationsAndFaults) {
   testing::ScopedVariable temporary("TMPDIR", root.string());
 #endif
   EXPECT_TRUE(check({{{"path", "$TEMP/docs/*"}}}, {}, root / "docs" / "a.txt"));
+  // The user's own folder.
+#ifndef _WIN32
+  testing::ScopedVariable home("HOME", root.string());
+#endif
+  const auto home_folder = platform::user_folder(platform::UserFolder::home);
+  ASSERT_TRUE(home_folder);
+  EXPECT_TRUE(check({{{"path", "$HOME/docs/*"}}}, {}, *home_folder / "docs" / "a.txt"));
+  EXPECT_FALSE(check({{{"path", "$HOME/docs/*"}}}, {}, root / "private" / "key.txt"));
   EXPECT_EQ(check({{{"path", "$NOWHERE/*"}}}, {}, root / "docs" / "a.txt").error(),
             "unknown base directory $NOWHERE");
   EXPECT_FALSE(check({{{"path", "[unclosed"}}}, {}, root / "docs" / "a.txt"));
