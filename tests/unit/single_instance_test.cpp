@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 
+#include "platform/path_text.hpp"
 #include "support/fake_port.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvane::integration {
 namespace {
@@ -135,6 +137,20 @@ TEST(LaunchPayload, IsReadBack) {
     EXPECT_EQ(launch.directory, c.directory) << c.name;
     EXPECT_EQ(launch.activation_token, c.activation_token) << c.name;
   }
+}
+
+// The launch message carries the working directory as UTF-8 text, whatever
+// the system's narrow encoding.
+TEST(CurrentDirectory, IsTheUtf8TextOfItsName) {
+  testing::TempDir dir;
+  const auto folder = dir.path() / u8"Zö 漫游 📁";
+  std::filesystem::create_directories(folder);
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  const std::string text = current_directory_text();
+  std::filesystem::current_path(old);
+  EXPECT_EQ(text, platform::utf8_from_path(folder));
+  EXPECT_TRUE(text.ends_with("Zö 漫游 📁")) << text;
 }
 
 // The rules over the port's answers, on a channel that answers as scripted:

@@ -171,6 +171,21 @@ TEST_F(WindowStateTest, FirstStartCentresThenRemembersThePlacementAtClose) {
             (Placements{{"main", {1000, 700, 100, 50, 320, 110, false, true, true, false}}}));
 }
 
+// The file's name is UTF-8 text, whatever the system's narrow encoding.
+TEST_F(WindowStateTest, AStateFileOfAnotherNameIsWrittenAndReadUnderThatName) {
+  const std::string name = "état 状态.json";
+  app::ApplicationBuilder builder;
+  builder.feature(window_state_feature({.file_name = name}))
+      .setup(window::main_window_setup(testing::make_bridge()));
+  auto built = builder.build(port, app::build_app_description());
+  ASSERT_TRUE(built) << built.error();
+  port.after_ready([&] { main_window().emit(CloseRequested{}); });
+  EXPECT_EQ((*built)->run(), 0);
+  EXPECT_TRUE(std::filesystem::exists(config_home / "chat.quorvane.desktop" /
+                                      std::filesystem::path(u8"état 状态.json")));
+  EXPECT_TRUE(load_placements("chat.quorvane.desktop", name).contains("main"));
+}
+
 TEST_F(WindowStateTest, ARememberedPlacementIsAppliedBeforeTheWindowShows) {
   write_state_file(
       serialize_placements({{"main", {1000, 700, 100, 50, 0, 0, false, true, true, false}}}));
