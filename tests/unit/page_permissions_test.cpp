@@ -156,6 +156,13 @@ TEST(UniqueDownloadPath, NeverTakesAnExistingNameNorLeavesTheFolder) {
            {"Zö 報告 📄.txt", "Zö 報告 📄.txt"},
            {"Straße.pdf", "Straße (1).pdf"},
            {"ünï/Straße.pdf", "Straße (1).pdf"},
+#ifdef _WIN32
+           // Windows' own separators and roots.
+           {R"(..\..\evil.bat)", "evil.bat"},
+           {R"(C:\Windows\evil.bat)", "evil.bat"},
+           {"C:evil.bat", "evil.bat"},
+           {R"(\\server\share\evil.bat)", "evil.bat"},
+#endif
        }) {
     EXPECT_EQ(unique_download_path(folder, c.suggested), folder / u8_path(c.expected))
         << c.suggested;
