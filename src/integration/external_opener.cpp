@@ -4,7 +4,8 @@
 #include <array>
 #include <system_error>
 
-#include "platform/os_error.hpp"
+#include "platform/files.hpp"
+#include "platform/path_text.hpp"
 #include "web/ascii.hpp"
 #include "web/url.hpp"
 
@@ -96,11 +97,9 @@ std::string_view shorten_verbatim_path(std::string_view path) {
 std::expected<std::filesystem::path, std::string> absolute_path(std::string_view path) {
   if (path.empty()) return std::unexpected("cannot make an empty path absolute");
   if (path.contains('\0')) return std::unexpected("strings passed to WinAPI cannot contain NULs");
-  if (path.starts_with(verbatim_prefix)) return std::filesystem::path(shorten_verbatim_path(path));
-  std::error_code error;
-  auto absolute = std::filesystem::absolute(std::filesystem::path(path), error);
-  if (error) return std::unexpected(platform::os_error_text(error.value()));
-  return absolute.lexically_normal();
+  if (path.starts_with(verbatim_prefix))
+    return platform::path_from_utf8(shorten_verbatim_path(path));
+  return platform::full_path(platform::path_from_utf8(path));
 }
 
 OpenResult show_item_in_folder(platform::Port& port, std::string_view path) {
@@ -115,7 +114,7 @@ OpenResult open_target(platform::Port& port, std::string_view target,
   if (application && *application != in_app_browser) {
     return port.launch_program(std::string(up_to_nul(*application)), std::string(target));
   }
-  const std::filesystem::path as_path(target);
+  const std::filesystem::path as_path = platform::path_from_utf8(target);
   if (!target.empty() && is_directory_not_link(as_path)) {
     if (show_item_in_folder(port, target)) return {};
     return port.open_path(as_path);

@@ -1,7 +1,6 @@
 #include "integration/opener_commands.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -11,6 +10,8 @@
 #include "bridge/command_arguments.hpp"
 #include "bridge_script_texts.hpp"
 #include "integration/external_opener.hpp"
+#include "platform/path_text.hpp"
+#include "platform/user_folders.hpp"
 
 namespace quorvane::integration {
 namespace {
@@ -40,20 +41,18 @@ std::optional<std::string_view> program_to_open_with(
   return std::string_view(*application);
 }
 
-// Collapses repeated separators; keeps the root.
+// What ends a path's component: "/", and on Windows "\\" too.
+constexpr std::string_view path_separators = fs::path::preferred_separator == '/' ? "/" : "/\\";
+
+// Collapses repeated separators (on Windows writing each as "\\"); keeps the
+// root.
 std::string rebuilt_from_components(std::string_view path) {
-  std::string rebuilt = path.starts_with('/') ? "/" : "";
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view component = path.substr(start, end - start);
-    if (!component.empty()) {
-      if (!rebuilt.empty() && rebuilt.back() != '/') rebuilt += '/';
-      rebuilt += component;
-    }
-    start = end + 1;
+  const fs::path whole = platform::path_from_utf8(path);
+  fs::path rebuilt = whole.root_path();
+  for (const fs::path& component : whole.relative_path()) {
+    if (!component.empty()) rebuilt /= component;
   }
-  return rebuilt;
+  return platform::utf8_from_path(rebuilt);
 }
 
 // The longest leading part that exists, in its canonical form, with the
@@ -61,12 +60,12 @@ std::string rebuilt_from_components(std::string_view path) {
 std::optional<std::string> with_canonical_prefix(const std::string& path) {
   std::error_code error;
   for (std::size_t end = path.size(); end != std::string::npos && end > 0;
-       end = end == 0 ? std::string::npos : path.rfind('/', end - 1)) {
+       end = end == 0 ? std::string::npos : path.find_last_of(path_separators, end - 1)) {
     const std::string prefix = path.substr(0, end);
-    if (prefix.empty() || !fs::exists(prefix, error)) continue;
-    const fs::path canonical = fs::canonical(prefix, error);
+    if (prefix.empty() || !fs::exists(platform::path_from_utf8(prefix), error)) continue;
+    const fs::path canonical = fs::canonical(platform::path_from_utf8(prefix), error);
     if (error) return std::nullopt;
-    return canonical.string() + path.substr(end);
+    return platform::utf8_from_path(canonical) + path.substr(end);
   }
   return std::nullopt;
 }
@@ -89,7 +88,7 @@ std::expected<std::vector<web::GlobPattern>, std::string> pattern_forms(
 // The path as it is tested: a link's target, canonical when it exists.
 std::optional<std::string> settled_path(std::string_view requested) {
   std::error_code error;
-  fs::path path(requested);
+  fs::path path = platform::path_from_utf8(requested);
   if (fs::is_symlink(fs::symlink_status(path, error))) {
     const fs::path target = fs::read_symlink(path, error);
     if (error) return std::nullopt;
@@ -99,7 +98,7 @@ std::optional<std::string> settled_path(std::string_view requested) {
     path = fs::canonical(path, error);
     if (error) return std::nullopt;
   }
-  return rebuilt_from_components(path.string());
+  return rebuilt_from_components(platform::utf8_from_path(path));
 }
 
 std::expected<OpenerScope, std::string> scope_of(const bridge::AccessRulesGuard& rules,
@@ -244,8 +243,9 @@ std::expected<std::string, std::string> resolve_base_directory(std::string_view 
   } else if (variable == "$APPLOCALDATA") {
     folder = app::local_data_directory(identifier);
   } else if (variable == "$HOME") {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-      folder = fs::path(home);
+    // Not the HOME variable: Windows has none of its own, and its narrow
+    // environment is not UTF-8.
+    if (auto home = platform::user_folder(platform::UserFolder::home)) folder = *home;
   } else if (variable == "$TEMP") {
     std::error_code error;
     const fs::path temporary = fs::temp_directory_path(error);
@@ -254,7 +254,7 @@ std::expected<std::string, std::string> resolve_base_directory(std::string_view 
     return std::unexpected("unknown base directory " + std::string(variable));
   }
   if (!folder) return std::unexpected(folder.error());
-  return folder->string() + std::string(pattern.substr(end));
+  return platform::utf8_from_path(*folder) + std::string(pattern.substr(end));
 }
 
 std::expected<void, std::string> check_url(const OpenerScope& scope, std::string_view url,

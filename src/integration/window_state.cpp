@@ -12,6 +12,7 @@
 #include "app/window_placement.hpp"
 #include "bridge/command_arguments.hpp"
 #include "platform/files.hpp"
+#include "platform/path_text.hpp"
 
 namespace quorvane::integration {
 namespace {
@@ -414,7 +415,8 @@ app::HookResult PlacementTable::save(app::Application& application, std::string_
   if (auto made = platform::create_private_directories(*folder); !made) return made;
   // Through a temporary file, so that a crash mid-write cannot leave a torn
   // file that would lose the user's placements at the next start.
-  return platform::replace_file(*folder / file_name, serialize_placements(placements_));
+  return platform::replace_file(*folder / platform::path_from_utf8(file_name),
+                                serialize_placements(placements_));
 }
 
 Placements PlacementTable::snapshot() const {
@@ -424,7 +426,7 @@ Placements PlacementTable::snapshot() const {
 Placements load_placements(std::string_view identifier, std::string_view file_name) {
   auto folder = app::config_directory(identifier);
   if (!folder) return {};
-  std::ifstream file(*folder / file_name, std::ios::binary);
+  std::ifstream file(*folder / platform::path_from_utf8(file_name), std::ios::binary);
   if (!file) return {};
   std::ostringstream content;
   content << file.rdbuf();

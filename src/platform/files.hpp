@@ -75,6 +75,12 @@ std::expected<FileStart, std::string> read_file_start(const std::filesystem::pat
 std::expected<bool, std::string> move_file_aside(const std::filesystem::path& from,
                                                  const std::filesystem::path& to);
 
+// The path made absolute against the current directory, with "." and ".."
+// components resolved by name: on Windows as GetFullPathNameW does it (a
+// share's \\server\share kept, "\" the current drive's root). The error
+// carries the system's text.
+std::expected<std::filesystem::path, std::string> full_path(const std::filesystem::path& path);
+
 // The current directory's name: on POSIX its bytes as they are, on Windows
 // in UTF-8; nothing when it cannot be read, or on Windows is not Unicode.
 std::optional<std::string> current_directory_name();

@@ -13,6 +13,9 @@ enum class UserFolder {
   // Data kept on this machine: the local application-data folder on
   // Windows; $XDG_DATA_HOME, else ~/.local/share, on POSIX.
   data,
+  // The user's own folder: the profile folder on Windows; $HOME, else the
+  // user database's home, on POSIX.
+  home,
 };
 
 // Nothing when the system cannot say (on POSIX: neither the XDG variable nor

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "platform/path_text.hpp"
 #include "window/permission_requests.hpp"
 
 namespace quorvane::window {
@@ -119,18 +120,18 @@ std::vector<std::pair<std::string, bool>> PermissionFile::notification_answers()
 std::filesystem::path unique_download_path(const std::filesystem::path& folder,
                                            std::string_view suggested_name) {
   // Only the last component: a page cannot place files outside the folder.
-  std::string name = std::filesystem::path(std::string(suggested_name)).filename().string();
+  std::filesystem::path name = platform::path_from_utf8(suggested_name).filename();
   if (name.empty() || name == "." || name == "..") name = "download";
   std::error_code error;
   std::filesystem::path candidate = folder / name;
   if (!std::filesystem::exists(candidate, error)) return candidate;
-  const std::filesystem::path as_path(name);
   // The number goes before the last extension, as browsers do.
-  const std::string stem = as_path.stem().string();
-  const std::string extension = as_path.extension().string();
+  const std::filesystem::path stem = name.stem();
+  const std::filesystem::path extension = name.extension();
   for (unsigned number = 1;; ++number) {
-    std::string numbered = stem;
-    numbered.append(" (").append(std::to_string(number)).append(")").append(extension);
+    std::filesystem::path numbered = stem;
+    numbered += " (" + std::to_string(number) + ")";
+    numbered += extension;
     candidate = folder / numbered;
     if (!std::filesystem::exists(candidate, error)) return candidate;
   }

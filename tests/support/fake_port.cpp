@@ -5,7 +5,12 @@
 #include <thread>
 #include <utility>
 
+#include "platform/path_text.hpp"
+#ifdef _WIN32
+#include "platform/win32/instance_channel.hpp"
+#else
 #include "platform/posix/instance_channel.hpp"
+#endif
 
 namespace quorvane::testing {
 namespace {
@@ -350,12 +355,13 @@ platform::VoidResult FakePort::open_uri(const std::string& uri) {
 }
 
 platform::VoidResult FakePort::open_path(const std::filesystem::path& path) {
-  return desktop_request("open_path", path.string());
+  return desktop_request("open_path", platform::utf8_from_path(path));
 }
 
 platform::VoidResult FakePort::show_items(const std::vector<std::filesystem::path>& items) {
   std::string joined;
-  for (const auto& item : items) joined += (joined.empty() ? "" : "|") + item.string();
+  for (const auto& item : items)
+    joined += (joined.empty() ? "" : "|") + platform::utf8_from_path(item);
   return desktop_request("show_items", joined);
 }
 
@@ -457,6 +463,34 @@ class ScriptedChannel final : public platform::InstanceChannel {
   std::size_t sends_ = 0;
 };
 
+#ifdef _WIN32
+// The real named mutex, and the real search for a first launch's window;
+// this launch's own window is recorded instead of made (no display here).
+class RecordedWindowChannel final : public platform::InstanceChannel {
+ public:
+  RecordedWindowChannel(FakePort& port, const platform::InstanceNames& names)
+      : port_(port),
+        channel_(platform::win32::mutex_and_window_channel(names)),
+        listener_(names.listener) {}
+
+  platform::InstanceMechanism mechanism() const override { return channel_->mechanism(); }
+  platform::InstanceClaim claim() override { return channel_->claim(); }
+  std::expected<std::int64_t, platform::SendError> send(
+      const platform::CopyData& message, std::chrono::milliseconds time_limit) override {
+    return channel_->send(message, time_limit);
+  }
+  std::expected<std::unique_ptr<platform::CopyDataListener>, std::string> listen(
+      platform::CopyDataHandler handler) override {
+    return port_.record_listener(listener_, std::move(handler));
+  }
+
+ private:
+  FakePort& port_;
+  std::unique_ptr<platform::InstanceChannel> channel_;
+  std::string listener_;
+};
+#endif
+
 }  // namespace
 
 std::expected<std::unique_ptr<platform::InstanceChannel>, std::string> FakePort::instance_channel(
@@ -465,10 +499,14 @@ std::expected<std::unique_ptr<platform::InstanceChannel>, std::string> FakePort:
   if (scripted_instance) {
     return std::make_unique<ScriptedChannel>(*this, *scripted_instance, names.listener);
   }
+#ifdef _WIN32
+  return std::make_unique<RecordedWindowChannel>(*this, names);
+#else
   return platform::lock_and_socket_channel(
       names, [this](const std::filesystem::path& socket, platform::CopyDataHandler handler) {
         return record_listener(socket, std::move(handler));
       });
+#endif
 }
 
 std::unique_ptr<platform::NetworkWatch> FakePort::watch_network(

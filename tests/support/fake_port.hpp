@@ -197,8 +197,9 @@ class FakePort final : public platform::Port {
       std::function<void(platform::NetworkChange)> changed) override;
 
   // Single instance: the Linux port's lock file and socket in the runtime
-  // folder, with the listener recorded here instead of served on a loop;
-  // or, when set, a channel that answers as the test scripts it.
+  // folder, or on Windows the port's named mutex and message window, with
+  // the listener recorded here instead of served on a loop; or, when set, a
+  // channel that answers as the test scripts it.
   struct ScriptedInstanceChannel {
     platform::InstanceMechanism mechanism;
     // What each claim answers, in order; the last one for every claim after.
@@ -211,7 +212,8 @@ class FakePort final : public platform::Port {
   std::optional<std::string> instance_channel_error;
   std::optional<std::string> listen_error;
   // The handler of the listener made last, while it lives, and the name it
-  // listens under (the socket's path on the lock and socket).
+  // listens under (the socket's path on the lock and socket, the window's
+  // title on Windows).
   platform::CopyDataHandler copy_data_handler;
   std::filesystem::path listening_on;
   // What went on, in order: "listen" and "stop listening"; on a scripted

@@ -2,19 +2,27 @@
 // test is done.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
+#include <random>
 #include <string>
+#include <system_error>
 
 namespace quorvane::testing {
 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    std::error_code error;
+    const auto temporary = std::filesystem::temp_directory_path(error);
+    std::random_device random;
+    // Made only when nothing was there: another test's folder is never taken.
+    for (int attempt = 0; !error && attempt < 100; ++attempt) {
+      auto candidate = temporary / ("quorvane-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate, error)) {
+        path_ = std::move(candidate);
+        return;
+      }
+    }
   }
   ~TempDir() {
     std::error_code ignored;

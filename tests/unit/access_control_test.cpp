@@ -4,6 +4,7 @@
 
 #include "bridge/bridge.hpp"
 #include "support/fake_port.hpp"
+#include "web/needs_icu.hpp"
 
 namespace quorvane::bridge {
 namespace {
@@ -69,6 +70,8 @@ access::GrantEntry remote_entry(std::string pattern, std::vector<std::string> we
 }
 
 TEST(ResolveGrants, DenyWinsThenContextAndLabelsDecide) {
+  // Remote grants match pages by URL pattern, which needs ICU.
+  QUORVANE_SKIP_WITHOUT_ICU();
   access::GrantTables tables;
   tables.allowed["plugin:opener|open_url"] = {local_entry({"ma*"}, 7),
                                               remote_entry("https://app.quorvane.chat/*", {"main"}),
@@ -98,6 +101,7 @@ TEST(ResolveGrants, DenyWinsThenContextAndLabelsDecide) {
 }
 
 TEST(ResolveGrants, RemoteGrantsMatchThePageUrlByUrlPattern) {
+  QUORVANE_SKIP_WITHOUT_ICU();
   access::GrantTables tables;
   tables.allowed["plugin:opener|open_url"] = {
       remote_entry("https://*.quorvane.chat/rooms/:room", {"main"}),
@@ -196,6 +200,7 @@ class CheckAndRoute : public ::testing::Test {
 };
 
 TEST_F(CheckAndRoute, TheProgramsTablesRefuseEveryFeatureCommandButOpenUrl) {
+  QUORVANE_SKIP_WITHOUT_ICU();
   const AccessRulesGuard rules(application->description().access_rules.grants);
   struct Case {
     std::string command;
@@ -248,6 +253,7 @@ TEST_F(CheckAndRoute, TheApplicationCommandFlagChecksLocalPagesToo) {
 
 // The program's one grant, as the pages it meets are classified and matched.
 TEST(ShippedGrants, OpenUrlForTheServicesOwnPagesInTheMainWindowOnly) {
+  QUORVANE_SKIP_WITHOUT_ICU();
   const AccessRulesGuard rules(access::build_access_rules("quorvane.chat")->grants);
   const std::vector<std::string> protocols{"ipc", "host"};
   const auto granted = [&](std::string_view command, const std::string& page,

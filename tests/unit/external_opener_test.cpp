@@ -1,9 +1,10 @@
 #include "integration/external_opener.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "platform/path_text.hpp"
 #include "support/fake_port.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvane::integration {
 namespace {
@@ -11,15 +12,18 @@ namespace {
 class ExternalOpener : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ =
-        std::filesystem::temp_directory_path() / ("quorvane-opener-" + std::to_string(getpid()));
     std::filesystem::create_directories(root_ / "folder");
-    std::filesystem::create_directory_symlink(root_ / "folder", root_ / "link");
+    std::filesystem::create_directories(root_ / unicode_folder);
+    // Windows (and Wine) may refuse links to a process without the right.
+    std::error_code refused;
+    std::filesystem::create_directory_symlink(root_ / "folder", root_ / "link", refused);
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  // A page's paths are UTF-8, whatever the system's narrow encoding.
+  static inline const std::filesystem::path unicode_folder{u8"Zö 漫游 📁"};
 
   testing::FakePort port;
-  std::filesystem::path root_;
+  testing::TempDir dir;
+  const std::filesystem::path root_ = dir.path();
 };
 
 TEST_F(ExternalOpener, AddressesGoToTheDefaultHandler) {
@@ -42,19 +46,24 @@ TEST_F(ExternalOpener, ANamedApplicationGetsTheTargetAsOneArgument) {
 }
 
 TEST_F(ExternalOpener, DirectoriesAreShownInTheFileManagerFirst) {
-  EXPECT_TRUE(open_target(port, (root_ / "folder").string(), std::nullopt));
-  EXPECT_EQ(port.desktop_requests,
-            std::vector<std::string>{"show_items " + (root_ / "folder").string()});
+  for (const std::filesystem::path& folder : {root_ / "folder", root_ / unicode_folder}) {
+    const std::string text = platform::utf8_from_path(folder);
+    SCOPED_TRACE(text);
+    port.desktop_requests.clear();
+    port.failing_desktop.clear();
+    EXPECT_TRUE(open_target(port, text, std::nullopt));
+    EXPECT_EQ(port.desktop_requests, std::vector<std::string>{"show_items " + text});
 
-  port.desktop_requests.clear();
-  port.failing_desktop = {"show_items"};
-  EXPECT_TRUE(open_target(port, (root_ / "folder").string(), std::nullopt));
-  EXPECT_EQ(port.desktop_requests,
-            (std::vector<std::string>{"show_items " + (root_ / "folder").string(),
-                                      "open_path " + (root_ / "folder").string()}));
+    port.desktop_requests.clear();
+    port.failing_desktop = {"show_items"};
+    EXPECT_TRUE(open_target(port, text, std::nullopt));
+    EXPECT_EQ(port.desktop_requests,
+              (std::vector<std::string>{"show_items " + text, "open_path " + text}));
+  }
 }
 
 TEST_F(ExternalOpener, ALinkToADirectoryIsOpenedNotShown) {
+  if (!std::filesystem::is_symlink(root_ / "link")) GTEST_SKIP() << "this system made no link";
   EXPECT_TRUE(open_target(port, (root_ / "link").string(), std::nullopt));
   EXPECT_EQ(port.desktop_requests,
             std::vector<std::string>{"open_path " + (root_ / "link").string()});
@@ -81,8 +90,29 @@ TEST_F(ExternalOpener, ShowItemInFolderErrors) {
 
 TEST_F(ExternalOpener, RelativePathsAreMadeAbsolute) {
   const auto cwd = std::filesystem::current_path();
-  EXPECT_EQ(absolute_path("a/./b/../c").value(), cwd / "a" / "c");
-  EXPECT_EQ(absolute_path("/x/y").value(), "/x/y");
+  struct Case {
+    std::string path;
+    std::filesystem::path expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a/./b/../c", cwd / "a" / "c"},
+           {"Zö 漫游/x", cwd / u8"Zö 漫游" / "x"},
+#ifdef _WIN32
+           // Windows' own forms: the root of the current drive, a drive's
+           // path, a share, and a verbatim path, which is taken as it is
+           // and only loses its prefix.
+           {"/x/y", cwd.root_name() / "\\x\\y"},
+           {R"(C:\a\..\b/c)", R"(C:\b\c)"},
+           {R"(\\server\share\a\..\b)", R"(\\server\share\b)"},
+           {R"(\\?\C:\a\b)", R"(C:\a\b)"},
+           {R"(\\?\C:\a\..\b)", R"(\\?\C:\a\..\b)"},
+#else
+           {"/x/y", "/x/y"},
+           {"/x//y/./z/..", "/x/y/"},
+#endif
+       }) {
+    EXPECT_EQ(absolute_path(c.path).value(), c.expected) << c.path;
+  }
 }
 
 TEST(ShortenVerbatimPath, DropsThePrefixOnlyWhereThePathStaysValid) {

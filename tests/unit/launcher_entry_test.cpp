@@ -1,7 +1,6 @@
 #include "integration/launcher_entry.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -11,8 +10,9 @@
 
 #include "app/app_description.hpp"
 #include "support/fake_port.hpp"
-#include "support/scoped_variable.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_bridge.hpp"
+#include "support/user_folders_redirect.hpp"
 #include "window/main_window.hpp"
 
 namespace quorvane::integration {
@@ -100,7 +100,6 @@ class LauncherEntryFeature : public ::testing::Test {
     EXPECT_TRUE(built) << built.error();
     application = std::move(*built);
   }
-  ~LauncherEntryFeature() override { std::filesystem::remove_all(data_home); }
 
   // Runs the steps while the program runs, then ends it as the session does;
   // returns what the launcher was told.
@@ -116,9 +115,8 @@ class LauncherEntryFeature : public ::testing::Test {
   void title(std::string_view text) { port.web_views.at("main")->spec.title_changed(text); }
   void focus(bool focused) { port.windows.at("main")->emit(Focused{focused}); }
 
-  const std::filesystem::path data_home =
-      std::filesystem::temp_directory_path() / ("quorvane-launcher-" + std::to_string(getpid()));
-  testing::ScopedVariable data_home_variable{"XDG_DATA_HOME", data_home.string()};
+  testing::TempDir home;
+  testing::UserFoldersRedirect user_folders{home.path() / "config", home.path() / "data"};
   testing::FakePort port;
   bool focus_while_created = false;
   std::unique_ptr<app::Application> application;

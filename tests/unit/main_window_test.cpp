@@ -1,7 +1,6 @@
 #include "window/main_window.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -10,8 +9,9 @@
 #include "app/window_placement.hpp"
 #include "shell/startup.hpp"
 #include "support/fake_port.hpp"
-#include "support/scoped_variable.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_bridge.hpp"
+#include "support/user_folders_redirect.hpp"
 
 namespace quorvane::window {
 namespace {
@@ -33,13 +33,11 @@ class MainWindow : public ::testing::Test {
   }
 
   // The profile folder is made under a data home of the test's own.
-  const std::filesystem::path data_home =
-      std::filesystem::temp_directory_path() / ("quorvane-main-window-" + std::to_string(getpid()));
-  testing::ScopedVariable data_home_variable{"XDG_DATA_HOME", data_home.string()};
+  testing::TempDir home;
+  const std::filesystem::path data_home = home.path() / "data";
+  testing::UserFoldersRedirect user_folders{home.path() / "config", data_home};
   testing::FakePort port;
   std::unique_ptr<app::Application> application;
-
-  ~MainWindow() override { std::filesystem::remove_all(data_home); }
 };
 
 platform::Monitor monitor_with(platform::PhysicalRect work_area, double scale) {

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "web/needs_icu.hpp"
+
 namespace quorvane::window {
 namespace {
 
@@ -57,7 +59,6 @@ TEST(NavigationPolicy, ServiceAndItsSubdomainsStayInside) {
       {"HTTPS://QUORVANE.CHAT/Chat", Outcome::allowed},
       {"https://quorvane%2Echat/", Outcome::allowed},
       {"https://app%2equorvane.chat/", Outcome::allowed},
-      {"https://ｑｕｏｒｖａｎｅ.chat/", Outcome::allowed},
       {"https:\\\\quorvane.chat\\chat", Outcome::allowed},
       {"https://quor\tvane.chat/", Outcome::allowed},
       {"https://quorvane.chat./", Outcome::opened},
@@ -69,6 +70,14 @@ TEST(NavigationPolicy, ServiceAndItsSubdomainsStayInside) {
        "https://evil.example/?.quorvane.chat"},
       {"https://evil.example#.quorvane.chat", Outcome::opened,
        "https://evil.example/#.quorvane.chat"},
+  });
+}
+
+// IDNA is ICU's.
+TEST(NavigationPolicy, InternationalHostsAreJudgedAsTheParserMapsThem) {
+  QUORVANE_SKIP_WITHOUT_ICU();
+  check({
+      {"https://ｑｕｏｒｖａｎｅ.chat/", Outcome::allowed},
       {"https://münchen.quorvane.chat/", Outcome::allowed},
   });
 }

@@ -1,7 +1,6 @@
 // The page commands of the opener, window-state and event features, run the
 // way a granted call runs them; the program itself grants none.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,9 +15,13 @@
 #include "bridge/page_events.hpp"
 #include "integration/opener_commands.hpp"
 #include "integration/window_state.hpp"
+#include "platform/path_text.hpp"
+#include "platform/user_folders.hpp"
 #include "shell/startup.hpp"
 #include "support/fake_port.hpp"
 #include "support/scoped_variable.hpp"
+#include "support/temp_dir.hpp"
+#include "support/user_folders_redirect.hpp"
 #include "window/main_window.hpp"
 
 namespace quorvane::integration {
@@ -98,21 +101,26 @@ class OpenerPathCheck : public ::testing::Test {
     for (const char* name : {"docs/a.txt", "docs/sub/b.TXT", "docs/.hidden", "private/key.txt"}) {
       std::ofstream(root / name) << "x";
     }
-    fs::create_symlink(root / "private" / "key.txt", root / "docs" / "link.txt");
-    fs::create_directory_symlink(root / "docs", root / "docs-link");
+    // Windows (and Wine) may refuse links to a process without the right:
+    // the cases about links then say they are skipped.
+    std::error_code refused;
+    fs::create_symlink(root / "private" / "key.txt", root / "docs" / "link.txt", refused);
+    fs::create_directory_symlink(root / "docs", root / "docs-link", refused);
+    links = fs::is_symlink(root / "docs-link");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   std::expected<void, std::string> check(
       const std::vector<nlohmann::json>& allow, const std::vector<nlohmann::json>& deny,
       const fs::path& path, const std::optional<std::string>& application = std::nullopt) {
     const auto scope = opener_scope({.allow = allow, .deny = deny}, {});
     if (!scope) return std::unexpected(scope.error());
-    return check_path(*scope, path.string(), application, "chat.quorvane.desktop", false);
+    return check_path(*scope, platform::utf8_from_path(path), application, "chat.quorvane.desktop",
+                      false);
   }
 
-  const fs::path root =
-      fs::temp_directory_path() / ("quorvane-opener-scope-" + std::to_string(getpid()));
+  testing::TempDir dir;
+  const fs::path root = dir.path();
+  bool links = false;
 };
 
 TEST_F(OpenerPathCheck, MatchesPathsAgainstTheEntries) {
@@ -124,23 +132,52 @@ TEST_F(OpenerPathCheck, MatchesPathsAgainstTheEntries) {
   EXPECT_EQ(check({docs}, {}, root / "private" / "key.txt").error(),
             "Not allowed to open path " + (root / "private" / "key.txt").string());
   // A link is judged by where it leads.
-  EXPECT_FALSE(check({docs}, {}, root / "docs" / "link.txt"));
+  if (links) {
+    EXPECT_FALSE(check({docs}, {}, root / "docs" / "link.txt"));
+  }
   // Letters compare without case.
   EXPECT_TRUE(check({{{"path", (root / "DOCS" / "*.txt").string()}}}, {}, root / "docs" / "a.txt"));
   // Deny before allow.
   EXPECT_FALSE(check({docs}, {{{"path", (root / "docs" / "sub" / "*").string()}}},
                      root / "docs" / "sub" / "b.TXT"));
+  // Names beyond the system's narrow encoding, in the pattern and the path.
+  const fs::path unicode = root / u8"漫游 ö";
+  fs::create_directories(unicode);
+  std::ofstream(unicode / "c.txt") << "x";
+  const nlohmann::json unicode_texts{{"path", platform::utf8_from_path(unicode / "*.txt")}};
+  EXPECT_TRUE(check({unicode_texts}, {}, unicode / "c.txt"));
+  EXPECT_TRUE(check({unicode_texts}, {}, unicode / "missing.txt"));
+  EXPECT_FALSE(check({unicode_texts}, {}, root / "docs" / "a.txt"));
+#ifdef _WIN32
+  // Either separator, repeated, in a path that is there or not.
+  EXPECT_TRUE(check({docs}, {}, root / "docs\\\\sub/\\b.TXT"));
+  EXPECT_TRUE(check({docs}, {}, root / "docs\\\\sub/\\missing.txt"));
+#endif
 }
 
 TEST_F(OpenerPathCheck, PatternsAreAlsoMatchedInTheirCanonicalForm) {
+  if (!links) GTEST_SKIP() << "this system made no links";
   // The pattern goes through a linked folder; the tested path is canonical.
   EXPECT_TRUE(
       check({{{"path", (root / "docs-link" / "*.txt").string()}}}, {}, root / "docs" / "a.txt"));
 }
 
 TEST_F(OpenerPathCheck, BaseDirectoriesApplicationsAndFaults) {
+  // The variable the system's temporary folder follows.
+#ifdef _WIN32
+  testing::ScopedVariable temporary("TMP", root.string());
+#else
   testing::ScopedVariable temporary("TMPDIR", root.string());
+#endif
   EXPECT_TRUE(check({{{"path", "$TEMP/docs/*"}}}, {}, root / "docs" / "a.txt"));
+  // The user's own folder.
+#ifndef _WIN32
+  testing::ScopedVariable home("HOME", root.string());
+#endif
+  const auto home_folder = platform::user_folder(platform::UserFolder::home);
+  ASSERT_TRUE(home_folder);
+  EXPECT_TRUE(check({{{"path", "$HOME/docs/*"}}}, {}, *home_folder / "docs" / "a.txt"));
+  EXPECT_FALSE(check({{{"path", "$HOME/docs/*"}}}, {}, root / "private" / "key.txt"));
   EXPECT_EQ(check({{{"path", "$NOWHERE/*"}}}, {}, root / "docs" / "a.txt").error(),
             "unknown base directory $NOWHERE");
   EXPECT_FALSE(check({{{"path", "[unclosed"}}}, {}, root / "docs" / "a.txt"));
@@ -160,7 +197,9 @@ class GrantedCommands : public ::testing::Test {
     fs::create_directories(home / "runtime");
     fs::permissions(home / "runtime", fs::perms::owner_all);
     fs::create_directories(home / "files");
-    for (const char* name : {"one.txt", "two.txt"}) std::ofstream(home / "files" / name) << "x";
+    for (const char* name : {"one.txt", "two.txt", "漫游 ö.txt"}) {
+      std::ofstream(home / "files" / platform::path_from_utf8(name)) << "x";
+    }
 
     app::AppDescription description = app::build_app_description();
     auto& grants = description.access_rules.grants;
@@ -184,8 +223,6 @@ class GrantedCommands : public ::testing::Test {
     application = std::move(*builder.build(port, std::move(description)));
     ASSERT_TRUE(window::create_main_window(*application, *bridge));
   }
-  void TearDown() override { fs::remove_all(home); }
-
   // Calls a command as the chat page would and waits for its answer.
   std::string call(const std::string& command, nlohmann::json payload) {
     std::promise<std::string> answered;
@@ -208,11 +245,10 @@ class GrantedCommands : public ::testing::Test {
     return answer.get();
   }
 
-  const fs::path home =
-      fs::temp_directory_path() / ("quorvane-granted-" + std::to_string(getpid()));
+  testing::TempDir dir;
+  const fs::path home = dir.path();
   testing::ScopedVariable runtime{"XDG_RUNTIME_DIR", (home / "runtime").string()};
-  testing::ScopedVariable config{"XDG_CONFIG_HOME", (home / "config").string()};
-  testing::ScopedVariable data{"XDG_DATA_HOME", (home / "data").string()};
+  testing::UserFoldersRedirect user_folders{home / "config", home / "data"};
   testing::FakePort port;
   std::unique_ptr<app::Application> application;
   std::shared_ptr<bridge::Bridge> bridge;
@@ -385,10 +421,16 @@ TEST_F(GrantedCommands, RevealShowsEachFolderOnceOrNothing) {
   EXPECT_TRUE(port.desktop_requests.empty());
   EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {one, two}}}), "ok null");
   EXPECT_EQ(port.desktop_requests, std::vector<std::string>{"show_items " + one + "|" + two});
+  port.desktop_requests.clear();
+  const std::string unicode = platform::utf8_from_path(home / "files" / u8"漫游 ö.txt");
+  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {unicode}}}), "ok null");
+  EXPECT_EQ(port.desktop_requests, std::vector<std::string>{"show_items " + unicode});
   EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {""}}}),
             "error cannot make an empty path absolute");
+  // "/" is the current drive's root on Windows.
   EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {"/"}}}),
-            "error Path doesn't have a parent: /");
+            "error Path doesn't have a parent: " +
+                platform::utf8_from_path(fs::current_path().root_path()));
 }
 
 TEST_F(GrantedCommands, WindowStateCommands) {

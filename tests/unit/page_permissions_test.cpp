@@ -11,6 +11,11 @@ namespace {
 
 using platform::PermissionKind;
 
+// The path of UTF-8 text, as the standard library reads char8_t.
+std::filesystem::path u8_path(std::string_view text) {
+  return std::u8string(text.begin(), text.end());
+}
+
 void write(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
@@ -106,8 +111,11 @@ TEST(PermissionFile, AnAnswerIsKeptForWhatWasAskedAndASiteCanBeForgotten) {
                           .remembered = {PermissionKind::geolocation}},
                          true);
   }
+#ifndef _WIN32
+  // (On Windows the access list the profile folder passes on keeps it private.)
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
   PermissionFile file(path);
   EXPECT_EQ(file.decide({.kinds = {PermissionKind::camera, PermissionKind::microphone},
                          .page_url = "https://quorvane.chat/call"})
@@ -125,8 +133,8 @@ TEST(UniqueDownloadPath, NeverTakesAnExistingNameNorLeavesTheFolder) {
   testing::TempDir dir;
   const auto& folder = dir.path();
   for (const char* existing :
-       {"report.pdf", "report (1).pdf", "archive.tar.gz", "README", "download"}) {
-    write(folder / existing, "old");
+       {"report.pdf", "report (1).pdf", "archive.tar.gz", "README", "download", "Straße.pdf"}) {
+    write(folder / u8_path(existing), "old");
   }
   struct Case {
     std::string suggested;
@@ -144,8 +152,20 @@ TEST(UniqueDownloadPath, NeverTakesAnExistingNameNorLeavesTheFolder) {
            {"..", "download (1)"},
            {".", "download (1)"},
            {"dir/", "download (1)"},
+           // The page's names are UTF-8, whatever the system's narrow encoding.
+           {"Zö 報告 📄.txt", "Zö 報告 📄.txt"},
+           {"Straße.pdf", "Straße (1).pdf"},
+           {"ünï/Straße.pdf", "Straße (1).pdf"},
+#ifdef _WIN32
+           // Windows' own separators and roots.
+           {R"(..\..\evil.bat)", "evil.bat"},
+           {R"(C:\Windows\evil.bat)", "evil.bat"},
+           {"C:evil.bat", "evil.bat"},
+           {R"(\\server\share\evil.bat)", "evil.bat"},
+#endif
        }) {
-    EXPECT_EQ(unique_download_path(folder, c.suggested), folder / c.expected) << c.suggested;
+    EXPECT_EQ(unique_download_path(folder, c.suggested), folder / u8_path(c.expected))
+        << c.suggested;
   }
 }
 

@@ -1,11 +1,12 @@
 #include "window/page_recovery.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "support/fake_port.hpp"
-#include "support/scoped_variable.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_bridge.hpp"
+#include "support/user_folders_redirect.hpp"
+#include "window/load_retry.hpp"
 #include "window/main_window.hpp"
 #include "window/navigation_policy.hpp"
 
@@ -147,7 +148,6 @@ class MainWindowRecovery : public ::testing::Test {
     EXPECT_TRUE(created) << created.error();
     web_view = port.web_views.at("main");
   }
-  ~MainWindowRecovery() override { std::filesystem::remove_all(data_home); }
 
   void end(platform::WebProcessEnd why = platform::WebProcessEnd::crashed) {
     web_view->spec.web_process_ended(why);
@@ -161,9 +161,8 @@ class MainWindowRecovery : public ::testing::Test {
     return web_view->spec.load_failed({.url = url, .kind = kind, .detail = "Connection refused"});
   }
 
-  const std::filesystem::path data_home = std::filesystem::temp_directory_path() /
-                                          ("quorvane-page-recovery-" + std::to_string(getpid()));
-  testing::ScopedVariable data_home_variable{"XDG_DATA_HOME", data_home.string()};
+  testing::TempDir home;
+  testing::UserFoldersRedirect user_folders{home.path() / "config", home.path() / "data"};
   testing::FakePort port;
   std::shared_ptr<bridge::Bridge> bridge = testing::make_bridge();
   std::unique_ptr<app::Application> application;

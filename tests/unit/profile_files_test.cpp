@@ -1,7 +1,9 @@
 #include "app/profile_files.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -201,11 +203,14 @@ TEST_F(SetAside, ADamagedStoreMovesPrivateWithItsJournalsAndNeverOverAnEarlierOn
   EXPECT_EQ(content(dir.path() / (aside + "-journal")), "its journal");
   EXPECT_EQ(content(dir.path() / (aside + "-wal")), "its log");
   EXPECT_EQ(content(dir.path() / ("permissions.json" + damaged_stamp)), "{not json");
+#ifndef _WIN32
+  // (On Windows the access list the folder passes on keeps them private.)
   for (const auto& name : names_in(dir.path())) {
     EXPECT_EQ(fs::status(dir.path() / name).permissions(),
               fs::perms::owner_read | fs::perms::owner_write)
         << name;
   }
+#endif
 
   // Damaged again within the same second.
   write(cookies, "second garbage");
@@ -218,6 +223,10 @@ TEST_F(SetAside, ADamagedStoreMovesPrivateWithItsJournalsAndNeverOverAnEarlierOn
   EXPECT_FALSE(fs::exists(cookies));
 }
 
+// Links, owners and modes: what POSIX lets another user or program leave in
+// the profile. On Windows the profile's access list keeps others out, and no
+// owner is asked.
+#ifndef _WIN32
 TEST_F(SetAside, WhatIsNotOursIsLeftWhereItIsAndReported) {
   // A link may lead anywhere; where it leads is not ours to judge.
   write(dir.path() / "elsewhere", "garbage");
@@ -255,6 +264,7 @@ TEST_F(SetAside, WhatIsNotOursIsLeftWhereItIsAndReported) {
   }
   EXPECT_TRUE(fs::exists(cookies));
 }
+#endif
 
 }  // namespace
 }  // namespace quorvane::app

@@ -1,29 +1,26 @@
 // The start-up sequence watched from outside: the probe runs it on the fake
 // port with one fault injected, and we read its exit code and output.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "app/fatal_stop.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_variable.hpp"
+#include "support/temp_dir.hpp"
+#include "support/user_folders_redirect.hpp"
 
 namespace quorvane {
 namespace {
 
 // The probe keeps its lock, state and profile in folders of its own.
 testing::ChildResult probe(const std::string& fault) {
-  const auto home = std::filesystem::temp_directory_path() /
-                    ("quorvane-startup-" + std::to_string(getpid()) + "-" + fault);
-  std::filesystem::create_directories(home / "runtime");
-  std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-  testing::ScopedVariable runtime("XDG_RUNTIME_DIR", (home / "runtime").string());
-  testing::ScopedVariable config("XDG_CONFIG_HOME", (home / "config").string());
-  testing::ScopedVariable data("XDG_DATA_HOME", (home / "data").string());
-  auto result = testing::run_child(STARTUP_PROBE, {fault});
-  std::filesystem::remove_all(home);
-  return result;
+  testing::TempDir home;
+  std::filesystem::create_directories(home.path() / "runtime");
+  std::filesystem::permissions(home.path() / "runtime", std::filesystem::perms::owner_all);
+  testing::ScopedVariable runtime("XDG_RUNTIME_DIR", (home.path() / "runtime").string());
+  testing::UserFoldersRedirect user_folders(home.path() / "config", home.path() / "data");
+  return testing::run_child(STARTUP_PROBE, {fault});
 }
 
 TEST(Startup, FatalStopsPrintTheirMessageAndRunNoExitEvent) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace quorvane::app {
 namespace {
@@ -25,11 +27,18 @@ TEST(TaskRuntime, RunsTasksOffTheCallingThread) {
 TEST(TaskRuntime, RunsTasksConcurrently) {
   TaskRuntime runtime(2);
   // Each task waits for the other: with one worker this would never finish.
-  std::latch both(2);
+  // (Not std::latch: mingw's libstdc++ waits on it without futexes, and now
+  // and then missed the wake-up under Wine.)
+  std::mutex mutex;
+  std::condition_variable arrived_changed;
+  int arrived = 0;
   std::atomic<int> done = 0;
   for (int i = 0; i < 2; ++i) {
     runtime.spawn([&] {
-      both.arrive_and_wait();
+      std::unique_lock lock(mutex);
+      ++arrived;
+      arrived_changed.notify_all();
+      arrived_changed.wait(lock, [&] { return arrived == 2; });
       ++done;
     });
   }

@@ -1,7 +1,9 @@
 #include "platform/threads.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <pthread.h>
+#endif
 
 #include "shell/startup.hpp"
 #include "support/fake_port.hpp"
@@ -9,6 +11,9 @@
 namespace quorvane {
 namespace {
 
+// POSIX threads' names, stacks and errors; Windows' own are checked by
+// tests/windows/threads_test.cpp.
+#ifndef _WIN32
 TEST(Threads, OsNameIsTheLongestPrefixThatFits) {
   struct Case {
     std::string name, os_name;
@@ -44,6 +49,13 @@ TEST(Threads, DescriptionWorkerHasItsStackAndName) {
   EXPECT_EQ((*thread)->name(), "generated host context creation");
 }
 
+TEST(Threads, ImpossibleStackSizeIsAnOsError) {
+  auto thread = platform::spawn_os_thread({.name = "x", .stack_size = 1}, [] {});
+  ASSERT_FALSE(thread);
+  EXPECT_NE(thread.error().find("(os error 22)"), std::string::npos) << thread.error();
+}
+#endif
+
 TEST(Threads, StartUpAsksForTheDescriptionWorker) {
   testing::FakePort port;
   const app::AppDescription description = shell::build_description_on_worker(port);
@@ -51,12 +63,6 @@ TEST(Threads, StartUpAsksForTheDescriptionWorker) {
   EXPECT_EQ(port.spawned->name, "generated host context creation");
   EXPECT_EQ(port.spawned->stack_size, 8'388'608u);
   EXPECT_EQ(description.configuration.identifier, "chat.quorvane.desktop");
-}
-
-TEST(Threads, ImpossibleStackSizeIsAnOsError) {
-  auto thread = platform::spawn_os_thread({.name = "x", .stack_size = 1}, [] {});
-  ASSERT_FALSE(thread);
-  EXPECT_NE(thread.error().find("(os error 22)"), std::string::npos) << thread.error();
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 #include "app/window_icon.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "app/app_description.hpp"
 #include "support/fake_port.hpp"
-#include "support/scoped_variable.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_bridge.hpp"
+#include "support/user_folders_redirect.hpp"
 #include "window/main_window.hpp"
 
 namespace quorvane::app {
@@ -102,10 +102,9 @@ TEST(WindowIcon, APortWithoutAnIconLeavesTheDescriptionWithout) {
 }
 
 TEST(WindowIcon, TheMainWindowGetsTheDefaultIcon) {
-  const auto data_home =
-      std::filesystem::temp_directory_path() / ("quorvane-window-icon-" + std::to_string(getpid()));
+  testing::TempDir home;
   {
-    testing::ScopedVariable data_home_variable{"XDG_DATA_HOME", data_home.string()};
+    testing::UserFoldersRedirect user_folders{home.path() / "config", home.path() / "data"};
     testing::FakePort port;
     AppDescription description = build_app_description();
     const WindowIcon icon{.width = 1, .height = 1, .rgba = {1, 2, 3, 4}};
@@ -116,7 +115,6 @@ TEST(WindowIcon, TheMainWindowGetsTheDefaultIcon) {
     ASSERT_TRUE(created) << created.error();
     EXPECT_EQ(port.windows.at("main")->attributes.icon, icon);
   }
-  std::filesystem::remove_all(data_home);
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 #include "integration/window_state.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "support/fake_port.hpp"
-#include "support/scoped_variable.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_bridge.hpp"
+#include "support/user_folders_redirect.hpp"
 #include "window/main_window.hpp"
 
 namespace quorvane::integration {
@@ -126,7 +126,6 @@ class WindowStateTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(config_home / "chat.quorvane.desktop");
   }
-  void TearDown() override { std::filesystem::remove_all(config_home); }
 
   std::filesystem::path state_file() const {
     return config_home / "chat.quorvane.desktop" / ".window-state.json";
@@ -150,10 +149,9 @@ class WindowStateTest : public ::testing::Test {
   }
   testing::FakeWindow& main_window() { return *port.windows.at("main"); }
 
-  const std::filesystem::path config_home =
-      std::filesystem::temp_directory_path() / ("quorvane-state-" + std::to_string(getpid()));
-  testing::ScopedVariable config_variable{"XDG_CONFIG_HOME", config_home.string()};
-  testing::ScopedVariable data_variable{"XDG_DATA_HOME", (config_home / "data").string()};
+  testing::TempDir home;
+  const std::filesystem::path config_home = home.path() / "config";
+  testing::UserFoldersRedirect user_folders{config_home, config_home / "data"};
   testing::FakePort port;
 };
 
@@ -171,6 +169,21 @@ TEST_F(WindowStateTest, FirstStartCentresThenRemembersThePlacementAtClose) {
   EXPECT_EQ(application->run(), 0);
   EXPECT_EQ(parse_placements(read_state_file()),
             (Placements{{"main", {1000, 700, 100, 50, 320, 110, false, true, true, false}}}));
+}
+
+// The file's name is UTF-8 text, whatever the system's narrow encoding.
+TEST_F(WindowStateTest, AStateFileOfAnotherNameIsWrittenAndReadUnderThatName) {
+  const std::string name = "état 状态.json";
+  app::ApplicationBuilder builder;
+  builder.feature(window_state_feature({.file_name = name}))
+      .setup(window::main_window_setup(testing::make_bridge()));
+  auto built = builder.build(port, app::build_app_description());
+  ASSERT_TRUE(built) << built.error();
+  port.after_ready([&] { main_window().emit(CloseRequested{}); });
+  EXPECT_EQ((*built)->run(), 0);
+  EXPECT_TRUE(std::filesystem::exists(config_home / "chat.quorvane.desktop" /
+                                      std::filesystem::path(u8"état 状态.json")));
+  EXPECT_TRUE(load_placements("chat.quorvane.desktop", name).contains("main"));
 }
 
 TEST_F(WindowStateTest, ARememberedPlacementIsAppliedBeforeTheWindowShows) {

@@ -170,6 +170,13 @@ std::expected<bool, std::string> move_file_aside(const std::filesystem::path& fr
   return true;
 }
 
+std::expected<std::filesystem::path, std::string> full_path(const std::filesystem::path& path) {
+  std::error_code error;
+  auto absolute = std::filesystem::absolute(path, error);
+  if (error) return std::unexpected(os_error_text(error.value()));
+  return absolute.lexically_normal();
+}
+
 std::optional<std::string> current_directory_name() {
   std::error_code error;
   const std::filesystem::path directory = std::filesystem::current_path(error);

@@ -33,6 +33,7 @@ std::optional<std::filesystem::path> home_folder() {
 }  // namespace
 
 std::optional<std::filesystem::path> user_folder(UserFolder folder) {
+  if (folder == UserFolder::home) return home_folder();
   const bool config = folder == UserFolder::config;
   if (auto chosen = absolute_variable(config ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME")) return chosen;
   auto home = home_folder();

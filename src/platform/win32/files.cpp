@@ -177,6 +177,25 @@ std::expected<bool, std::string> move_file_aside(const std::filesystem::path& fr
   return system_failure(error);
 }
 
+// Not std::filesystem::absolute: libstdc++ takes the two backslashes before
+// a share's server for a root directory, and makes the path one on the
+// current drive.
+std::expected<std::filesystem::path, std::string> full_path(const std::filesystem::path& path) {
+  std::wstring full(512, L'\0');
+  while (true) {
+    const DWORD length =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+    // Too small: the length asked for counts the closing NUL.
+    if (length >= full.size()) {
+      full.resize(length);
+      continue;
+    }
+    full.resize(length);
+    return std::filesystem::path(std::move(full));
+  }
+}
+
 std::optional<std::string> current_directory_name() {
   const DWORD size = GetCurrentDirectoryW(0, nullptr);
   if (size == 0) return std::nullopt;

@@ -19,8 +19,9 @@ struct TaskMemoryRelease {
 }  // namespace
 
 std::optional<std::filesystem::path> user_folder(UserFolder folder) {
-  const KNOWNFOLDERID& id =
-      folder == UserFolder::config ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
+  const KNOWNFOLDERID& id = folder == UserFolder::config ? FOLDERID_RoamingAppData
+                            : folder == UserFolder::data ? FOLDERID_LocalAppData
+                                                         : FOLDERID_Profile;
   // Flags 0: the folder's current place (a redirection included), never
   // created. The buffer is ours to free whether the call succeeds or not.
   PWSTR allocated = nullptr;
