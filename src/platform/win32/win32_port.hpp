@@ -12,7 +12,8 @@ namespace quorvane::platform::win32 {
 // Makes a web view inside a window of the port's: the window, the spec, and
 // a way to run a task on the event loop from any thread.
 using WebViewMaker = std::function<std::expected<std::unique_ptr<NativeWebView>, std::string>(
-    NativeWindow& window, const WebViewSpec& spec, std::function<void(std::function<void()>)> post)>;
+    NativeWindow& window, const WebViewSpec& spec,
+    std::function<void(std::function<void()>)> post)>;
 
 class Win32Port final : public Port {
  public:
