@@ -249,7 +249,7 @@ class Win32Window final : public NativeWindow {
 
   LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     // Registered at run time: no case label.
-    if (message == taskbar_button_created_message() && message != 0) {
+    if (message != 0 && message == taskbar_button_created_message()) {
       if (taskbar_button_created_) taskbar_button_created_();
       return 0;
     }
