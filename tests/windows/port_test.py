@@ -82,18 +82,31 @@ class Probe:
     """win32_probe.exe, its commands on standard input; ended with the test
     that started it."""
 
-    def __init__(self, test):
+    def __init__(self, test, wine_debug=None):
+        """With wine_debug (WINEDEBUG's channels), Wine's messages on them
+        are kept: `messages` gives them once the probe has ended."""
+        environment = dict(os.environ, WINEDEBUG=wine_debug) if wine_debug else None
         self.process = subprocess.Popen([WINE, PROBE], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
+                                        stdout=subprocess.PIPE, text=True, env=environment,
+                                        stderr=subprocess.PIPE if wine_debug else None)
         test.addCleanup(self.end)
+        # Visible and maximized, as the window was just before the program
+        # showed it.
+        showing = self.line().split()
+        test.assertEqual(showing[0], "showing", showing)
+        self.before_shown = [int(word) for word in showing[1:]]
         test.assertEqual(self.line(), "ready")
 
     def end(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        self.process.stdin.close()
-        self.process.stdout.close()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            if stream:
+                stream.close()
+
+    def messages(self):
+        return self.process.stderr.read().splitlines()
 
     def line(self):
         return self.process.stdout.readline().rstrip("\r\n")
@@ -120,16 +133,24 @@ class Probe:
 
 
 def record(x, y, width, height, maximized=False, prev=None, decorated=True,
-           fullscreen=False):
+           fullscreen=False, visible=True):
     prev_x, prev_y = prev if prev else (x, y)
     return {"main": {"width": width, "height": height, "x": x, "y": y, "prev_x": prev_x,
-                     "prev_y": prev_y, "maximized": maximized, "visible": True,
+                     "prev_y": prev_y, "maximized": maximized, "visible": visible,
                      "decorated": decorated, "fullscreen": fullscreen}}
 
 
 class WindowState(unittest.TestCase):
     """The sizes the cases give are above the minimum at 150 % too (630 by
     840 pixels inside)."""
+
+    @classmethod
+    def setUpClass(cls):
+        # Wine's X11 driver places the windows itself, as Windows does: a
+        # window it leaves to a window manager (its default) is shown
+        # maximized at the size it had hidden when none runs.
+        wine("reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N",
+             "/f", check=True)
 
     def setUp(self):
         STATE_FILE.unlink(missing_ok=True)
@@ -156,6 +177,7 @@ class WindowState(unittest.TestCase):
 
     def test_first_start_is_centred_and_a_restart_comes_back_where_it_was_closed(self):
         probe = Probe(self)
+        self.assertEqual(probe.before_shown, [1, 0])
         window = probe.window()
         self.assertEqual(window[4:6], [round(side * self.scale) for side in LOGICAL_SIZE])
         self.assertEqual(window[6], 0)
@@ -180,6 +202,30 @@ class WindowState(unittest.TestCase):
         saved = self.remembered()
         self.assertEqual((saved["maximized"], saved["prev_x"], saved["prev_y"]), (True, 100, 50))
         self.assertEqual((saved["width"], saved["height"]), (900, 900))
+
+        probe = Probe(self)
+        self.assertEqual(probe.window()[6], 1)
+        probe.send("restore")
+        self.assertEqual(probe.window()[:2] + probe.window()[4:7], [100, 50, 900, 900, 0])
+        self.assertEqual(probe.close(), 0)
+
+    def test_a_hidden_maximized_record_stays_hidden_and_shows_maximized(self):
+        # The restore leaves it hidden; maximizing it does not show it, and
+        # it shows maximized when the program shows it.
+        remembered = record(300, 200, 900, 900, maximized=True, prev=(100, 50),
+                            visible=False)
+        self.remember(remembered)
+        probe = Probe(self)
+        self.assertEqual(probe.before_shown, [0, 1])
+        self.assertEqual(probe.ask("visible"), "visible 1")
+        maximized = probe.window()
+        self.assertEqual(maximized[6], 1)
+        # Maximized, the inner area is as wide as the work area.
+        self.assertEqual(maximized[4], self.work[2], maximized)
+        self.assertEqual(probe.close(), 0)
+        # The place before maximizing is kept; the restore's own moves are
+        # not the user's.
+        self.assertEqual(self.remembered(), remembered["main"] | {"visible": True})
 
         probe = Probe(self)
         self.assertEqual(probe.window()[6], 1)
@@ -241,6 +287,7 @@ class ScaledWindowState(WindowState):
 
     @classmethod
     def setUpClass(cls):
+        super().setUpClass()
         wine("reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
              "REG_DWORD", "/d", "144", "/f", check=True)
 
@@ -276,6 +323,27 @@ class Taskbar(unittest.TestCase):
         for entry in ("launcher 5 1 1", "launcher 150 1 0", "launcher 0 0 0"):
             self.assertEqual(probe.ask(entry), "done", entry)
         self.assertEqual(probe.close(), 0)
+
+    def test_a_button_made_after_an_update_is_given_the_entry_again(self):
+        # Wine's taskbar list says on its fixme channel what each overlay
+        # call asked for, and nothing else of it.
+        def overlays(probe):
+            return [line.split("pszDescription ")[1].removesuffix(" stub!")
+                    for line in probe.messages() if "taskbar_list_SetOverlayIcon" in line]
+
+        cases = [
+            ([], []),
+            (["launcher 5 1 0"], ['L"5"', 'L"5"']),
+            (["launcher 7 1 1", "launcher 0 0 0"], ['L"7"', "(null)", "(null)"]),
+        ]
+        for updates, wanted in cases:
+            with self.subTest(updates=updates):
+                probe = Probe(self, wine_debug="-all,fixme+explorerframe")
+                for update in updates:
+                    self.assertEqual(probe.ask(update), "done", update)
+                self.assertEqual(probe.ask("taskbar-button"), "done")
+                self.assertEqual(probe.close(), 0)
+                self.assertEqual(overlays(probe), wanted)
 
 
 class Opener(unittest.TestCase):

@@ -1,7 +1,9 @@
 // The real Win32 port with the program's single-instance and window-state
 // features and a main window without a web view (no WebView2 runtime runs
-// under Wine), for end-to-end tests of real Win32 windows. It prints "ready"
-// once the main window is made and restored, a later launch's hand-over as
+// under Wine), for end-to-end tests of real Win32 windows. It prints
+// "showing <visible 0|1> <maximized 0|1>" when the main window is made and
+// restored, just before the program shows it (where quorvane.exe makes its
+// web view), "ready" once it is shown, a later launch's hand-over as
 // "second-instance <directory> <arguments separated by ␟>", and answers
 // commands on standard input, one a line, on the event loop:
 //   report          "window <x> <y> <outer width> <outer height> <inner width>
@@ -11,6 +13,9 @@
 //   size W H        resizes its inner area as a drag of its border would
 //   maximize, restore, close
 //                   as the frame's buttons do (WM_SYSCOMMAND)
+//   visible         "visible <0|1>", as Windows sees it (IsWindowVisible)
+//   taskbar-button  sends the window the message the taskbar sends once it
+//                   has made the window's button; then "done"
 //   tasks           posts "task third" 60 ms and "task second" 30 ms ahead,
 //                   then "task first" at once, each printed when it runs
 //   watch-network, stop-watching
@@ -144,6 +149,11 @@ void run_command(platform::Port& port, app::Application& application, const std:
   } else if (command == "size") {
     print_result(native.set_inner_size(
         {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(second)}));
+  } else if (command == "visible") {
+    std::cout << "visible " << (IsWindowVisible(handle) != FALSE) << '\n' << std::flush;
+  } else if (command == "taskbar-button") {
+    SendMessageW(handle, RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
+    std::cout << "done\n" << std::flush;
   } else if (command == "maximize") {
     SendMessageW(handle, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
   } else if (command == "restore") {
@@ -174,7 +184,13 @@ int main(int argc, char** argv) {
             .feature(integration::window_state_feature())
             .setup([&port](app::Application& application) -> app::HookResult {
               auto made = application.build_window(
-                  window::main_window_attributes(application.description()), {.centered = true});
+                  window::main_window_attributes(application.description()),
+                  {.centered = true, .before_show = [](app::Window& window) -> app::HookResult {
+                     std::cout << "showing " << window.native().is_visible().value_or(true) << ' '
+                               << window.native().is_maximized().value_or(false) << '\n'
+                               << std::flush;
+                     return {};
+                   }});
               if (!made) return std::unexpected(made.error());
               // After the restore's own tasks, which are already posted.
               port.post_to_event_loop([] { std::cout << "ready\n" << std::flush; });

@@ -18,6 +18,11 @@ std::string taskbar_failure(const char* what, HRESULT result) {
 
 }  // namespace
 
+UINT taskbar_button_created_message() {
+  static const UINT message = RegisterWindowMessageW(L"TaskbarButtonCreated");
+  return message;
+}
+
 UniqueIcon count_icon(std::int64_t count, int size) {
   const std::wstring text = count > largest_count_shown
                                 ? std::to_wstring(largest_count_shown) + L"+"
@@ -76,16 +81,26 @@ void TaskbarButtons::remove(HWND window) {
 VoidResult TaskbarButtons::show(const LauncherEntry& entry) {
   // A window let go of without its destroy notification is gone too.
   std::erase_if(windows_, [](HWND window) { return !IsWindow(window); });
+  shown_ = entry;
   VoidResult result;
   for (const HWND window : windows_) {
-    FLASHWINFO flash{
-        .cbSize = sizeof(FLASHWINFO),
-        .hwnd = window,
-        .dwFlags = static_cast<DWORD>(entry.urgent ? FLASHW_TRAY | FLASHW_TIMERNOFG : FLASHW_STOP)};
-    FlashWindowEx(&flash);
-    if (auto shown = show_count(window, entry); !shown && result) result = shown;
+    if (auto shown = show_on(window, entry); !shown && result) result = shown;
   }
   return result;
+}
+
+void TaskbarButtons::button_created(HWND window) {
+  // Nobody waits for this answer: a failure shows at the next update.
+  if (shown_) static_cast<void>(show_on(window, *shown_));
+}
+
+VoidResult TaskbarButtons::show_on(HWND window, const LauncherEntry& entry) {
+  FLASHWINFO flash{
+      .cbSize = sizeof(FLASHWINFO),
+      .hwnd = window,
+      .dwFlags = static_cast<DWORD>(entry.urgent ? FLASHW_TRAY | FLASHW_TIMERNOFG : FLASHW_STOP)};
+  FlashWindowEx(&flash);
+  return show_count(window, entry);
 }
 
 VoidResult TaskbarButtons::show_count(HWND window, const LauncherEntry& entry) {

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/port.hpp"
@@ -30,15 +31,25 @@ class TaskbarButtons {
   // Shows the entry on every window's button: no window is no failure. The
   // taskbar is asked for once, at the first update that shows a count.
   VoidResult show(const LauncherEntry& entry);
+  // The taskbar has made a button for the window (its registered message):
+  // a new button shows nothing of an earlier update until it is told again.
+  void button_created(HWND window);
 
  private:
+  VoidResult show_on(HWND window, const LauncherEntry& entry);
   VoidResult show_count(HWND window, const LauncherEntry& entry);
 
   std::vector<HWND> windows_;
+  // What the last update showed, for the buttons made after it.
+  std::optional<LauncherEntry> shown_;
   ComPointer<ITaskbarList3> taskbar_;
   bool taskbar_asked_ = false;
   std::string taskbar_error_;
 };
+
+// What the taskbar sends a window when it has made a button for it
+// ("TaskbarButtonCreated"); 0 when it cannot be registered.
+UINT taskbar_button_created_message();
 
 // The count drawn white on a red disc, `size` pixels square; more than 99
 // is "99+". Nothing when it cannot be drawn.

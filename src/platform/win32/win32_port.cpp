@@ -248,9 +248,10 @@ std::expected<std::unique_ptr<NativeWindow>, std::string> Win32Port::create_wind
     if (std::holds_alternative<window_event::Destroyed>(event)) state->taskbar.remove(*handle);
     if (events) events(event);
   };
-  auto window = create_win32_window(attributes, std::move(sink), [state = state_.get()](auto task) {
-    state->post(std::move(task));
-  });
+  auto window = create_win32_window(
+      attributes, std::move(sink),
+      [state = state_.get()](auto task) { state->post(std::move(task)); },
+      [state = state_.get(), handle] { state->taskbar.button_created(*handle); });
   if (!window) return window;
   *handle = window_handle(**window);
   state_->taskbar.add(*handle);

@@ -5,6 +5,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/win32/handles.hpp"
+#include "platform/win32/taskbar_buttons.hpp"
 #include "platform/win32/wide_text.hpp"
 
 namespace quorvane::platform::win32 {
@@ -54,9 +55,11 @@ std::uint32_t scaled(double logical, double scale) {
 
 class Win32Window final : public NativeWindow {
  public:
-  Win32Window(const WindowAttributes& attributes, WindowEventSink events, PostToLoop post)
+  Win32Window(const WindowAttributes& attributes, WindowEventSink events, PostToLoop post,
+              std::function<void()> taskbar_button_created)
       : events_(std::move(events)),
         post_(std::move(post)),
+        taskbar_button_created_(std::move(taskbar_button_created)),
         min_inner_size_(attributes.min_inner_size) {
     const Rgba colour = attributes.background.value_or(Rgba{255, 255, 255, 255});
     background_.reset(CreateSolidBrush(RGB(colour.red, colour.green, colour.blue)));
@@ -94,7 +97,18 @@ class Win32Window final : public NativeWindow {
   }
 
   VoidResult show() override {
-    return request([this] { ShowWindow(handle(), SW_SHOW); });
+    return request([this] {
+      // Full screen covers the monitor: a maximize asked for meanwhile
+      // comes when it ends.
+      if (!maximize_when_shown_ || fullscreen_) {
+        ShowWindow(handle(), SW_SHOW);
+        return;
+      }
+      // Maximized from the place and size it has now, which a restore
+      // brings it back to.
+      ShowWindow(handle(), SW_SHOWMAXIMIZED);
+      maximize_when_shown_ = false;
+    });
   }
   VoidResult unminimize() override {
     // SW_RESTORE on a window that is not minimized would unmaximize it.
@@ -112,8 +126,16 @@ class Win32Window final : public NativeWindow {
   // Windows hands launches no token: a later launch that found this one
   // lets it come forward (AllowSetForegroundWindow) before it asks.
   VoidResult activate(const std::string&) override { return set_focus(); }
+  // SW_MAXIMIZE would show a hidden window too: that one keeps the request
+  // and shows maximized when it is shown.
   VoidResult maximize() override {
-    return request([this] { ShowWindow(handle(), SW_MAXIMIZE); });
+    return request([this] {
+      if (IsWindowVisible(handle())) {
+        ShowWindow(handle(), SW_MAXIMIZE);
+      } else {
+        maximize_when_shown_ = true;
+      }
+    });
   }
   VoidResult set_fullscreen(bool fullscreen) override {
     if (destroyed_) return std::unexpected(destroyed_error);
@@ -121,7 +143,14 @@ class Win32Window final : public NativeWindow {
     if (fullscreen) return enter_fullscreen();
     fullscreen_ = false;
     apply_style();
-    SetWindowPlacement(handle(), &before_fullscreen_);
+    WINDOWPLACEMENT placement = before_fullscreen_;
+    // Back to its place without being shown when it is hidden.
+    if (!IsWindowVisible(handle())) {
+      placement.showCmd = SW_HIDE;
+    } else if (std::exchange(maximize_when_shown_, false)) {
+      placement.showCmd = SW_SHOWMAXIMIZED;
+    }
+    SetWindowPlacement(handle(), &placement);
     SetWindowPos(handle(), nullptr, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
     return {};
@@ -177,7 +206,7 @@ class Win32Window final : public NativeWindow {
     return PhysicalPosition{outer.left, outer.top};
   }
   std::expected<bool, std::string> is_maximized() const override {
-    return query([this] { return IsZoomed(handle()) != FALSE; });
+    return query([this] { return maximize_when_shown_ || IsZoomed(handle()) != FALSE; });
   }
   std::expected<bool, std::string> is_minimized() const override {
     return query([this] { return IsIconic(handle()) != FALSE; });
@@ -219,6 +248,11 @@ class Win32Window final : public NativeWindow {
   const WindowEventSink& events() const { return events_; }
 
   LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    // Registered at run time: no case label.
+    if (message != 0 && message == taskbar_button_created_message()) {
+      if (taskbar_button_created_) taskbar_button_created_();
+      return 0;
+    }
     switch (message) {
       case WM_MOVE:
         report_position();
@@ -354,6 +388,7 @@ class Win32Window final : public NativeWindow {
 
   WindowEventSink events_;
   PostToLoop post_;
+  std::function<void()> taskbar_button_created_;
   std::optional<LogicalSize> min_inner_size_;
   UniqueBrush background_;
   UniqueWindow window_;
@@ -363,6 +398,8 @@ class Win32Window final : public NativeWindow {
   bool reporting_ = false;
   bool decorated_ = true;
   bool fullscreen_ = false;
+  // Maximized while hidden (or full screen): it shows maximized.
+  bool maximize_when_shown_ = false;
   WINDOWPLACEMENT before_fullscreen_{};
   PhysicalPosition last_position_{};
   PhysicalSize last_size_{};
@@ -383,8 +420,10 @@ LRESULT CALLBACK program_window_procedure(HWND window, UINT message, WPARAM wpar
 }  // namespace
 
 std::expected<std::unique_ptr<NativeWindow>, std::string> create_win32_window(
-    const WindowAttributes& attributes, WindowEventSink events, PostToLoop post) {
-  auto window = std::make_unique<Win32Window>(attributes, std::move(events), std::move(post));
+    const WindowAttributes& attributes, WindowEventSink events, PostToLoop post,
+    std::function<void()> taskbar_button_created) {
+  auto window = std::make_unique<Win32Window>(attributes, std::move(events), std::move(post),
+                                              std::move(taskbar_button_created));
   if (auto created = window->create(attributes); !created) return std::unexpected(created.error());
   return window;
 }

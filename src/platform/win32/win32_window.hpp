@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,9 +22,12 @@ inline constexpr double dpi_of_scale_one = 96.0;
 // (resource 32512), and the inner size in logical pixels times the scale of
 // the monitor it is made on. Requests are done when they return, so a
 // request's events have been reported by then; `post` runs a task on the
-// event loop after the messages already there.
+// event loop after the messages already there. `taskbar_button_created` runs
+// each time the taskbar makes a button for the window, which is after it is
+// shown: what the button shows is set again then.
 std::expected<std::unique_ptr<NativeWindow>, std::string> create_win32_window(
-    const WindowAttributes& attributes, WindowEventSink events, PostToLoop post);
+    const WindowAttributes& attributes, WindowEventSink events, PostToLoop post,
+    std::function<void()> taskbar_button_created);
 
 // The window's handle, for what lives inside it (the web view).
 HWND window_handle(NativeWindow& window);
