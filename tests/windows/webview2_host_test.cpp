@@ -16,6 +16,7 @@
 #include "platform/webview2/com_ref.hpp"
 #include "platform/webview2/environment_options.hpp"
 #include "platform/webview2/file_drop_target.hpp"
+#include "platform/webview2/kept_calls.hpp"
 #include "platform/webview2/webview2_values.hpp"
 #include "platform/webview2/webview2_view.hpp"
 
@@ -405,6 +406,72 @@ TEST(FileDropTarget, RefusesAnythingButFilesWithoutAReport) {
   target->Drop(&text, 0, POINTL{150, 90}, &effect);
   EXPECT_EQ(effect, DROPEFFECT_NONE);
   EXPECT_TRUE(events.empty());
+}
+
+TEST(KeptCalls, OnlyWhileKeepingAreCallsKept) {
+  KeptCalls kept;
+  EXPECT_FALSE(kept.keep(KeptLoad{"https://quorvane.chat/chat"}));
+  EXPECT_TRUE(kept.start("https://quorvane.chat/chat/room"));
+  EXPECT_TRUE(kept.keep(KeptScript{"early()"}));
+  EXPECT_TRUE(kept.keeping());
+  EXPECT_EQ(kept.stop(), std::vector<KeptCall>{KeptScript{"early()"}});
+  // Made again: calls go to the new view at once, and nothing stays behind.
+  EXPECT_FALSE(kept.keeping());
+  EXPECT_FALSE(kept.keep(KeptScript{"late()"}));
+  EXPECT_TRUE(kept.stop().empty());
+}
+
+TEST(KeptCalls, ANavigationDropsWhatCameBeforeItAndSetsTheAddress) {
+  const std::string shown = "https://quorvane.chat/chat/room";
+  struct Case {
+    const char* name;
+    std::vector<KeptCall> calls;
+    std::vector<KeptCall> kept;
+    std::string url;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"nothing asked", {}, {}, shown},
+           {"scripts alone, in order",
+            {KeptScript{"a()"}, KeptScript{"b()"}},
+            {KeptScript{"a()"}, KeptScript{"b()"}},
+            shown},
+           {"the page coming back, then a script for it",
+            {KeptScript{"old()"}, KeptLoad{shown}, KeptScript{"new()"}},
+            {KeptLoad{shown}, KeptScript{"new()"}},
+            shown},
+           {"a later load replaces an earlier one",
+            {KeptLoad{"https://quorvane.chat/chat"}, KeptLoad{"https://quorvane.chat/chat/other"}},
+            {KeptLoad{"https://quorvane.chat/chat/other"}},
+            "https://quorvane.chat/chat/other"},
+           {"the program's own page after a load",
+            {KeptLoad{shown}, KeptOwnPage{"<p>gone</p>"}},
+            {KeptOwnPage{"<p>gone</p>"}},
+            std::string(own_page_address)},
+           {"a load after the program's own page",
+            {KeptOwnPage{"<p>gone</p>"}, KeptLoad{"https://quorvane.chat/chat"}},
+            {KeptLoad{"https://quorvane.chat/chat"}},
+            "https://quorvane.chat/chat"},
+       }) {
+    KeptCalls kept;
+    kept.start(shown);
+    for (const KeptCall& call : c.calls) EXPECT_TRUE(kept.keep(call)) << c.name;
+    EXPECT_EQ(kept.url(), c.url) << c.name;
+    EXPECT_EQ(kept.stop(), c.kept) << c.name;
+  }
+}
+
+TEST(KeptCalls, AnotherEndWhileKeepingKeepsWhatWasAskedAndShown) {
+  KeptCalls kept;
+  kept.start("https://quorvane.chat/chat/room");
+  kept.keep(KeptLoad{"https://quorvane.chat/chat/room"});
+  // The new view's browser ended too, before it was ready: about:blank is
+  // no page to come back to, and the view is being made again already.
+  EXPECT_FALSE(kept.start("about:blank"));
+  EXPECT_EQ(kept.url(), "https://quorvane.chat/chat/room");
+  EXPECT_EQ(kept.stop(), std::vector<KeptCall>{KeptLoad{"https://quorvane.chat/chat/room"}});
+  // The next end starts afresh.
+  EXPECT_TRUE(kept.start("https://quorvane.chat/chat"));
+  EXPECT_EQ(kept.url(), "https://quorvane.chat/chat");
 }
 
 // The application window the web view goes into, hidden.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "platform/webview2/com_ref.hpp"
 #include "platform/webview2/environment_options.hpp"
 #include "platform/webview2/file_drop_target.hpp"
+#include "platform/webview2/kept_calls.hpp"
 #include "platform/webview2/webview2_values.hpp"
 #include "platform/win32/webview2_loader.hpp"
 #include "platform/win32/wide_text.hpp"
@@ -195,7 +197,8 @@ class WebView2View final : public NativeWebView {
   WebView2View(const WebView2View&) = delete;
   WebView2View& operator=(const WebView2View&) = delete;
 
-  std::expected<void, std::string> create() {
+  // Starts loading `first_address`, when given, once the view exists.
+  std::expected<void, std::string> create(const std::optional<std::string>& first_address) {
     if (FAILED(ole_.result())) {
       return creation_failure("OLE could not start on the window's thread: " +
                               win32::hresult_text(ole_.result()));
@@ -210,8 +213,8 @@ class WebView2View final : public NativeWebView {
     if (auto configured = configure(); !configured) return configured;
     if (auto subscribed = subscribe_events(); !subscribed) return subscribed;
     if (auto added = add_scripts(); !added) return added;
-    if (spec_.address) {
-      result = view_->Navigate(wide_from_utf8(*spec_.address).c_str());
+    if (first_address) {
+      result = view_->Navigate(wide_from_utf8(*first_address).c_str());
       if (FAILED(result)) return webview2_failure(result);
     }
     follow_window();
@@ -228,7 +231,7 @@ class WebView2View final : public NativeWebView {
   }
 
   void evaluate_script(const std::string& script) override {
-    if (!view_) return;
+    if (kept_.keep(KeptScript{script}) || !view_) return;
     // The result is not awaited; the SDK does not mark the handler optional.
     view_->ExecuteScript(
         wide_from_utf8(script).c_str(),
@@ -238,18 +241,22 @@ class WebView2View final : public NativeWebView {
         }).get());
   }
 
+  // The last address WebView2 gave while it could.
   std::string url() const override {
+    if (kept_.keeping()) return kept_.url();
     LPWSTR source = nullptr;
-    if (!view_ || FAILED(view_->get_Source(&source))) return {};
-    return take_text(source);
+    if (view_ && SUCCEEDED(view_->get_Source(&source))) last_url_ = take_text(source);
+    return last_url_;
   }
 
   void load(const std::string& url) override {
+    if (kept_.keep(KeptLoad{url})) return;
     if (view_) view_->Navigate(wide_from_utf8(url).c_str());
   }
 
   // WebView2 shows a page from text at about:blank.
   void show_own_page(const std::string& html) override {
+    if (kept_.keep(KeptOwnPage{html})) return;
     if (view_) view_->NavigateToString(wide_from_utf8(html).c_str());
   }
 
@@ -642,7 +649,41 @@ class WebView2View final : public NativeWebView {
       COREWEBVIEW2_PROCESS_FAILED_REASON given{};
       if (SUCCEEDED(args2->get_Reason(&given))) reason = given;
     }
+    // The browser took the environment and the controller with it: the
+    // view is made again, once this event has returned. What the program
+    // asks meanwhile, its page coming back among it, waits for the new one.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED && kept_.start(url())) {
+      later([](WebView2View& self) { self.make_again(); });
+    }
     if (const auto end = web_process_end(kind, reason)) spec_.web_process_ended(*end);
+  }
+
+  // Without a page of its own: the program says what the new view loads.
+  void make_again() {
+    release();
+    // A window destroyed meanwhile took the view with it.
+    if (!IsWindow(parent_)) {
+      kept_.stop();
+      return;
+    }
+    const auto made = create(std::nullopt);
+    const std::vector<KeptCall> calls = kept_.stop();
+    if (!made) {
+      release();
+      // Unless the window went while WebView2 worked: that is no failure.
+      if (IsWindow(parent_)) {
+        std::fprintf(stderr,
+                     "quorvane: WebView2's browser process ended, and the web view could not be "
+                     "made again, so it stays empty: %s\n",
+                     made.error().c_str());
+      }
+      return;
+    }
+    for (const KeptCall& call : calls) {
+      if (const auto* kept_load = std::get_if<KeptLoad>(&call)) load(kept_load->url);
+      if (const auto* own_page = std::get_if<KeptOwnPage>(&call)) show_own_page(own_page->html);
+      if (const auto* script = std::get_if<KeptScript>(&call)) evaluate_script(script->script);
+    }
   }
 
   // The download goes where the program names it, in the folder WebView2
@@ -867,6 +908,7 @@ class WebView2View final : public NativeWebView {
     for (const auto& unsubscribe : subscriptions_) unsubscribe();
     subscriptions_.clear();
     pending_.clear();
+    navigations_.clear();
     view_.reset();
     if (controller_) controller_->Close();
     controller_.reset();
@@ -885,6 +927,9 @@ class WebView2View final : public NativeWebView {
   // Null once the view is gone: tasks posted to the loop check it there.
   std::shared_ptr<WebView2View*> alive_;
   std::vector<std::string> protocol_names_;
+  // While WebView2 is made again, what the program asks of the view.
+  KeptCalls kept_;
+  mutable std::string last_url_;
   HWND container_ = nullptr;
   ComRef<ICoreWebView2Environment> environment_;
   ComRef<ICoreWebView2Controller> controller_;
@@ -905,7 +950,7 @@ std::expected<std::unique_ptr<NativeWebView>, std::string> create_webview2_view(
     HWND parent, const WebViewSpec& spec, WindowEventSink window_events, PostToLoop post_to_loop) {
   auto view = std::make_unique<WebView2View>(parent, spec, std::move(window_events),
                                              std::move(post_to_loop));
-  if (auto created = view->create(); !created) return std::unexpected(created.error());
+  if (auto created = view->create(spec.address); !created) return std::unexpected(created.error());
   return view;
 }
 

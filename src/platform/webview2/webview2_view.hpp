@@ -35,6 +35,13 @@ using PostToLoop = std::function<void(std::function<void()>)>;
 // need nothing either: WebView2 follows the monitor's scale itself, and the
 // resize a WM_DPICHANGED asks for arrives as WM_SIZE.
 //
+// When WebView2's browser process ends, it takes the environment and the
+// controller with it: the view makes them again in place, once that event
+// has returned, without a page of its own. What it is asked meanwhile
+// waits for the new ones (url() answers the page asked for, else the one
+// shown last). A view that cannot be made again says why once on stderr
+// and stays empty.
+//
 // `window_events` gets the window's drag reports (files dragged onto the
 // view) and its focus reports (the page taking or losing the keyboard
 // focus). `post_to_loop` carries page-protocol answers given on other
