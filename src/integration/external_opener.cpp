@@ -4,6 +4,7 @@
 #include <array>
 #include <system_error>
 
+#include "platform/file_links.hpp"
 #include "platform/files.hpp"
 #include "platform/path_text.hpp"
 #include "web/ascii.hpp"
@@ -22,8 +23,7 @@ std::string_view up_to_nul(std::string_view text) {
 
 bool is_directory_not_link(const std::filesystem::path& path) {
   std::error_code error;
-  return std::filesystem::is_directory(path, error) &&
-         !std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
+  return std::filesystem::is_directory(path, error) && !platform::is_link(path);
 }
 
 // UTF-16 length of valid UTF-8, or nothing when it is not valid UTF-8.

@@ -19,6 +19,7 @@
 #include "platform/user_folders.hpp"
 #include "shell/startup.hpp"
 #include "support/fake_port.hpp"
+#include "support/make_link.hpp"
 #include "support/scoped_variable.hpp"
 #include "support/temp_dir.hpp"
 #include "support/user_folders_redirect.hpp"
@@ -101,12 +102,11 @@ class OpenerPathCheck : public ::testing::Test {
     for (const char* name : {"docs/a.txt", "docs/sub/b.TXT", "docs/.hidden", "private/key.txt"}) {
       std::ofstream(root / name) << "x";
     }
-    // Windows (and Wine) may refuse links to a process without the right:
-    // the cases about links then say they are skipped.
-    std::error_code refused;
-    fs::create_symlink(root / "private" / "key.txt", root / "docs" / "link.txt", refused);
-    fs::create_directory_symlink(root / "docs", root / "docs-link", refused);
-    links = fs::is_symlink(root / "docs-link");
+    // Where the system makes none, the cases about links say they are
+    // skipped.
+    links = testing::make_link(root / "private" / "key.txt", root / "docs" / "link.txt") &&
+            testing::make_link(root / "docs", root / "docs-link") &&
+            testing::make_link(root / "private", root / "docs" / "private-link");
   }
 
   std::expected<void, std::string> check(
@@ -134,6 +134,8 @@ TEST_F(OpenerPathCheck, MatchesPathsAgainstTheEntries) {
   // A link is judged by where it leads.
   if (links) {
     EXPECT_FALSE(check({docs}, {}, root / "docs" / "link.txt"));
+    EXPECT_FALSE(check({docs}, {}, root / "docs" / "private-link" / "key.txt"));
+    EXPECT_TRUE(check({docs}, {}, root / "docs-link" / "a.txt"));
   }
   // Letters compare without case.
   EXPECT_TRUE(check({{{"path", (root / "DOCS" / "*.txt").string()}}}, {}, root / "docs" / "a.txt"));
