@@ -26,6 +26,13 @@ bool is_directory_not_link(const std::filesystem::path& path) {
   return std::filesystem::is_directory(path, error) && !platform::is_link(path);
 }
 
+// On Windows "C:\..." or "C:/...", which a URL parser reads as the scheme "c".
+bool is_drive_path(std::string_view target) {
+  if constexpr (std::filesystem::path::preferred_separator != '\\') return false;
+  return target.size() >= 3 && web::is_ascii_alpha(target[0]) && target[1] == ':' &&
+         (target[2] == '\\' || target[2] == '/');
+}
+
 // UTF-16 length of valid UTF-8, or nothing when it is not valid UTF-8.
 std::optional<std::size_t> utf16_length(std::string_view text) {
   std::size_t units = 0;
@@ -119,7 +126,7 @@ OpenResult open_target(platform::Port& port, std::string_view target,
     if (show_item_in_folder(port, target)) return {};
     return port.open_path(as_path);
   }
-  if (web::parse_url(target)) return port.open_uri(std::string(target));
+  if (web::parse_url(target) && !is_drive_path(target)) return port.open_uri(std::string(target));
   auto absolute = absolute_path(target);
   if (!absolute) return std::unexpected(absolute.error());
   return port.open_path(*absolute);

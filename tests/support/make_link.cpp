@@ -4,14 +4,20 @@
 
 namespace quorvane::testing {
 
-bool make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+TestLink::TestLink(const std::filesystem::path& target, const std::filesystem::path& link)
+    : link_(link) {
   std::error_code error;
   if (std::filesystem::is_directory(target)) {
     std::filesystem::create_directory_symlink(target, link, error);
   } else {
     std::filesystem::create_symlink(target, link, error);
   }
-  return !error;
+  made_ = !error;
+}
+
+TestLink::~TestLink() {
+  std::error_code ignored;
+  if (made_) std::filesystem::remove(link_, ignored);
 }
 
 }  // namespace quorvane::testing

@@ -3,12 +3,26 @@
 #pragma once
 
 #include <filesystem>
+#include <utility>
 
 namespace quorvane::testing {
 
-// Makes `link` a symbolic link to `target` (a file or a folder that
-// exists). False when this system made none; the cases that need one then
-// say they are skipped.
-bool make_link(const std::filesystem::path& target, const std::filesystem::path& link);
+// A symbolic link from `link` to `target` (a file or a folder that exists),
+// removed when it goes. Where this system made none, made() is false and the
+// cases that need one say they are skipped.
+class TestLink {
+ public:
+  TestLink(const std::filesystem::path& target, const std::filesystem::path& link);
+  ~TestLink();
+  TestLink(TestLink&& other) noexcept
+      : link_(std::move(other.link_)), made_(std::exchange(other.made_, false)) {}
+  TestLink& operator=(TestLink&&) = delete;
+
+  bool made() const { return made_; }
+
+ private:
+  std::filesystem::path link_;
+  bool made_ = false;
+};
 
 }  // namespace quorvane::testing

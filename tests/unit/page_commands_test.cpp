@@ -104,9 +104,10 @@ class OpenerPathCheck : public ::testing::Test {
     }
     // Where the system makes none, the cases about links say they are
     // skipped.
-    links = testing::make_link(root / "private" / "key.txt", root / "docs" / "link.txt") &&
-            testing::make_link(root / "docs", root / "docs-link") &&
-            testing::make_link(root / "private", root / "docs" / "private-link");
+    made_links.emplace_back(root / "private" / "key.txt", root / "docs" / "link.txt");
+    made_links.emplace_back(root / "docs", root / "docs-link");
+    made_links.emplace_back(root / "private", root / "docs" / "private-link");
+    links = std::ranges::all_of(made_links, &testing::TestLink::made);
   }
 
   std::expected<void, std::string> check(
@@ -120,6 +121,8 @@ class OpenerPathCheck : public ::testing::Test {
 
   testing::TempDir dir;
   const fs::path root = dir.path();
+  // Gone before the folder, which on Windows is removed without knowing them.
+  std::vector<testing::TestLink> made_links;
   bool links = false;
 };
 

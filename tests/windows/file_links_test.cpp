@@ -84,10 +84,9 @@ TEST_F(WindowsFileLinks, OnlyLinksAreLinks) {
 // Under Wine the links are the host's: one to a folder shows as a reparse
 // point without a tag, one to a file as the file; both are followed.
 TEST_F(WindowsFileLinks, TheFinalPathFollowsLinks) {
-  if (!testing::make_link(folder_ / "Target", folder_ / "folder-link") ||
-      !testing::make_link(folder_ / "Target" / "File.txt", folder_ / "file-link")) {
-    GTEST_SKIP() << "this system made no links";
-  }
+  const testing::TestLink folder_link(folder_ / "Target", folder_ / "folder-link");
+  const testing::TestLink file_link(folder_ / "Target" / "File.txt", folder_ / "file-link");
+  if (!folder_link.made() || !file_link.made()) GTEST_SKIP() << "this system made no links";
   EXPECT_TRUE(platform::is_link(folder_ / "folder-link"));
   EXPECT_FALSE(platform::is_link(folder_ / "folder-link" / "File.txt"));
   const fs::path file = folder_ / "Target" / "File.txt";

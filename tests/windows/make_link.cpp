@@ -2,7 +2,9 @@
 // mode). Wine 8 makes none at all: CreateSymbolicLinkW reports success and
 // leaves nothing, FSCTL_SET_REPARSE_POINT is not supported. Under Wine the
 // link is made on the host, by its own ln(1), which Wine starts as a Unix
-// process; Windows programs then see it as Wine shows a host's links.
+// process; Windows programs then see it as Wine shows a host's links. Such
+// a link is removed on the host too: Wine's DeleteFileW on a link to a file
+// deletes the file, and a link to a folder is no folder to remove.
 #include "support/make_link.hpp"
 
 #include <windows.h>
@@ -23,12 +25,20 @@ bool something_at(const std::filesystem::path& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Wine's own exports: nothing on Windows.
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Wine's own export: the host's name of a Windows path.
 using UnixFileName = char*(CDECL*)(LPCWSTR);
 
 // The host's name of the path, quoted for the command line; only ASCII
 // names, as the host's encoding is not asked for.
-std::wstring unix_argument(UnixFileName unix_file_name, const std::filesystem::path& path) {
+std::wstring unix_argument(const std::filesystem::path& path) {
+  const auto unix_file_name = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unix_file_name == nullptr) return {};
   char* name = unix_file_name(path.c_str());
   if (name == nullptr) return {};
   std::wstring argument = L"\"";
@@ -44,33 +54,25 @@ std::wstring unix_argument(UnixFileName unix_file_name, const std::filesystem::p
   return argument.empty() ? argument : argument + L"\"";
 }
 
-bool make_host_link(const std::filesystem::path& target, const std::filesystem::path& link) {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return false;
-  const auto unix_file_name = reinterpret_cast<UnixFileName>(
-      reinterpret_cast<void*>(GetProcAddress(kernel32, "wine_get_unix_file_name")));
-  if (unix_file_name == nullptr) return false;
-  const std::wstring from = unix_argument(unix_file_name, target);
-  const std::wstring to = unix_argument(unix_file_name, link);
-  if (from.empty() || to.empty()) return false;
-  // Wine gives no handle of a Unix process to wait on: the link's folder is
-  // watched instead, from before the process starts.
+// Runs a host program that adds or removes `name`, until it is `wanted`
+// (there or not). Wine gives no handle of a Unix process to wait on: the
+// name's folder is watched instead, from before the program starts.
+bool run_on_host(const wchar_t* program, std::wstring command_line,
+                 const std::filesystem::path& name, bool wanted) {
   const ChangeNotification change(FindFirstChangeNotificationW(
-      link.parent_path().c_str(), FALSE,
+      name.parent_path().c_str(), FALSE,
       FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME));
   if (change.get() == INVALID_HANDLE_VALUE) return false;
-  std::wstring command_line = L"ln -s " + from + L" " + to;
   STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(LR"(Z:\bin\ln)", command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &started)) {
+  if (!CreateProcessW(program, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &started)) {
     return false;
   }
   if (started.hProcess != nullptr) CloseHandle(started.hProcess);
   if (started.hThread != nullptr) CloseHandle(started.hThread);
-  // The bound only ends a wait for an ln that failed.
-  while (!something_at(link)) {
+  // The bound only ends a wait for a program that failed.
+  while (something_at(name) != wanted) {
     if (WaitForSingleObject(change.get(), 60'000) != WAIT_OBJECT_0) return false;
     if (!FindNextChangeNotification(change.get())) return false;
   }
@@ -79,11 +81,28 @@ bool make_host_link(const std::filesystem::path& target, const std::filesystem::
 
 }  // namespace
 
-bool make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
-  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-  if (std::filesystem::is_directory(target)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && something_at(link)) return true;
-  return make_host_link(target, link);
+TestLink::TestLink(const std::filesystem::path& target, const std::filesystem::path& link)
+    : link_(link) {
+  if (!under_wine()) {
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (std::filesystem::is_directory(target)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    made_ = CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && something_at(link);
+    return;
+  }
+  const std::wstring from = unix_argument(target);
+  const std::wstring to = unix_argument(link);
+  if (from.empty() || to.empty()) return;
+  made_ = run_on_host(LR"(Z:\bin\ln)", L"ln -s " + from + L" " + to, link, true);
+}
+
+TestLink::~TestLink() {
+  if (!made_) return;
+  if (!under_wine()) {
+    // A link to a folder is removed as a folder, the folder itself stays.
+    if (!RemoveDirectoryW(link_.c_str())) DeleteFileW(link_.c_str());
+    return;
+  }
+  run_on_host(LR"(Z:\bin\rm)", L"rm -f " + unix_argument(link_), link_, false);
 }
 
 }  // namespace quorvane::testing
