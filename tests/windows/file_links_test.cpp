@@ -7,8 +7,8 @@
 
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
-#include "platform/random.hpp"
 #include "support/make_link.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvane {
 namespace {
@@ -23,17 +23,12 @@ std::wstring verbatim(const fs::path& path) {
 class WindowsFileLinks : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::array<std::uint8_t, 8> bytes{};
-    ASSERT_TRUE(platform::fill_random(bytes));
-    std::string suffix;
-    for (const auto byte : bytes) suffix += std::to_string(byte);
-    folder_ = fs::temp_directory_path() / ("Quorvane-Links-" + suffix);
     fs::create_directories(folder_ / "Target");
     std::ofstream(folder_ / "Target" / "File.txt") << "x";
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
-  fs::path folder_;
+  testing::TempDir dir_;
+  const fs::path folder_ = dir_.path() / "Quorvane-Links";
 };
 
 TEST_F(WindowsFileLinks, TheFinalPathIsVerbatimWithTheNamesAsKept) {
@@ -90,9 +85,8 @@ TEST_F(WindowsFileLinks, TheFinalPathFollowsLinks) {
   EXPECT_TRUE(platform::is_link(folder_ / "folder-link"));
   EXPECT_FALSE(platform::is_link(folder_ / "folder-link" / "File.txt"));
   const fs::path file = folder_ / "Target" / "File.txt";
-  for (const fs::path& asked :
-       {folder_ / "file-link", folder_ / "folder-link" / "File.txt",
-        folder_ / "folder-link" / ".." / "Target" / "File.txt"}) {
+  for (const fs::path& asked : {folder_ / "file-link", folder_ / "folder-link" / "File.txt",
+                                folder_ / "folder-link" / ".." / "Target" / "File.txt"}) {
     const auto final = platform::final_path(asked);
     ASSERT_TRUE(final) << asked << ": " << final.error();
     EXPECT_EQ(final->native(), verbatim(file)) << asked;

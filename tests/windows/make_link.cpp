@@ -18,8 +18,7 @@ namespace {
 struct ChangeNotificationClose {
   void operator()(HANDLE handle) const { FindCloseChangeNotification(handle); }
 };
-using ChangeNotification =
-    std::unique_ptr<std::remove_pointer_t<HANDLE>, ChangeNotificationClose>;
+using ChangeNotification = std::unique_ptr<std::remove_pointer_t<HANDLE>, ChangeNotificationClose>;
 
 bool something_at(const std::filesystem::path& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -59,9 +58,9 @@ std::wstring unix_argument(const std::filesystem::path& path) {
 // name's folder is watched instead, from before the program starts.
 bool run_on_host(const wchar_t* program, std::wstring command_line,
                  const std::filesystem::path& name, bool wanted) {
-  const ChangeNotification change(FindFirstChangeNotificationW(
-      name.parent_path().c_str(), FALSE,
-      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME));
+  const ChangeNotification change(
+      FindFirstChangeNotificationW(name.parent_path().c_str(), FALSE,
+                                   FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME));
   if (change.get() == INVALID_HANDLE_VALUE) return false;
   STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
   PROCESS_INFORMATION started{};

@@ -96,9 +96,9 @@ std::expected<std::filesystem::path, std::string> final_path(const std::filesyst
   if (!file) return link_failure();
   std::wstring name(512, L'\0');
   while (true) {
-    const DWORD length = GetFinalPathNameByHandleW(file.get(), name.data(),
-                                                   static_cast<DWORD>(name.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length =
+        GetFinalPathNameByHandleW(file.get(), name.data(), static_cast<DWORD>(name.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) return link_failure();
     // Too small: the length asked for counts the closing NUL.
     if (length >= name.size()) {
