@@ -20,4 +20,8 @@ TestLink::~TestLink() {
   if (made_) std::filesystem::remove(link_, ignored);
 }
 
+bool links_are_the_hosts() {
+  return false;
+}
+
 }  // namespace quorvane::testing

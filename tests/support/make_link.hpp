@@ -25,4 +25,9 @@ class TestLink {
   bool made_ = false;
 };
 
+// Under Wine a test's links are the host's, and Windows code sees them as
+// Wine shows them: a link to a folder as a reparse point whose target cannot
+// be read, a link whose target is gone not at all.
+bool links_are_the_hosts();
+
 }  // namespace quorvane::testing

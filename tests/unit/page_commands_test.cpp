@@ -167,6 +167,23 @@ TEST_F(OpenerPathCheck, PatternsAreAlsoMatchedInTheirCanonicalForm) {
       check({{{"path", (root / "docs-link" / "*.txt").string()}}}, {}, root / "docs" / "a.txt"));
 }
 
+TEST_F(OpenerPathCheck, ALinkItselfIsJudgedByWhatItHolds) {
+  if (!links) GTEST_SKIP() << "this system made no links";
+  const nlohmann::json docs{{"path", (root / "docs" / "**").string()}};
+  EXPECT_FALSE(check({docs}, {}, root / "docs" / "private-link"));
+  if (testing::links_are_the_hosts()) {
+    GTEST_SKIP() << "Wine shows no target of a host's link to a folder, and no link whose "
+                    "target is gone";
+  }
+  EXPECT_TRUE(check({{{"path", (root / "docs").string()}}}, {}, root / "docs-link"));
+  // Where the target is gone, the target is tested, not the link's place.
+  std::ofstream(root / "private" / "gone.txt") << "x";
+  const testing::TestLink dangling(root / "private" / "gone.txt", root / "docs" / "gone.txt");
+  ASSERT_TRUE(dangling.made());
+  fs::remove(root / "private" / "gone.txt");
+  EXPECT_FALSE(check({docs}, {}, root / "docs" / "gone.txt"));
+}
+
 TEST_F(OpenerPathCheck, BaseDirectoriesApplicationsAndFaults) {
   // The variable the system's temporary folder follows.
 #ifdef _WIN32

@@ -80,6 +80,10 @@ bool run_on_host(const wchar_t* program, std::wstring command_line,
 
 }  // namespace
 
+bool links_are_the_hosts() {
+  return under_wine();
+}
+
 TestLink::TestLink(const std::filesystem::path& target, const std::filesystem::path& link)
     : link_(link) {
   if (!under_wine()) {
