@@ -101,8 +101,8 @@ std::optional<std::string> settled_path(std::string_view requested) {
   if (platform::is_link(path)) {
     auto target = platform::link_target(path);
     if (!target) return std::nullopt;
-    // A junction's target is always verbatim; a POSIX name that merely
-    // starts like one is left as it is.
+    // Windows keeps an absolute target in the verbatim form; a POSIX name
+    // that merely starts like one is left as it is.
     if constexpr (fs::path::preferred_separator == '\\') {
       *target = platform::path_from_utf8(shorten_verbatim_path(platform::utf8_from_path(*target)));
     }

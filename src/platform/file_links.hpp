@@ -10,7 +10,8 @@
 namespace quorvane::platform {
 
 // Whether the path itself is a link, not following it. A path that cannot
-// be looked at is not one.
+// be looked at is not one. On Windows a reparse point that tells no tag
+// counts as one: Wine shows a host's link to a folder so.
 bool is_link(const std::filesystem::path& path);
 
 // What the link holds, as written in it: absolute, or relative to the
