@@ -4,6 +4,7 @@
 #include <array>
 #include <system_error>
 
+#include "platform/file_links.hpp"
 #include "platform/files.hpp"
 #include "platform/path_text.hpp"
 #include "web/ascii.hpp"
@@ -22,8 +23,14 @@ std::string_view up_to_nul(std::string_view text) {
 
 bool is_directory_not_link(const std::filesystem::path& path) {
   std::error_code error;
-  return std::filesystem::is_directory(path, error) &&
-         !std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
+  return std::filesystem::is_directory(path, error) && !platform::is_link(path);
+}
+
+// On Windows "C:\..." or "C:/...", which a URL parser reads as the scheme "c".
+bool is_drive_path(std::string_view target) {
+  if constexpr (std::filesystem::path::preferred_separator != '\\') return false;
+  return target.size() >= 3 && web::is_ascii_alpha(target[0]) && target[1] == ':' &&
+         (target[2] == '\\' || target[2] == '/');
 }
 
 // UTF-16 length of valid UTF-8, or nothing when it is not valid UTF-8.
@@ -119,7 +126,7 @@ OpenResult open_target(platform::Port& port, std::string_view target,
     if (show_item_in_folder(port, target)) return {};
     return port.open_path(as_path);
   }
-  if (web::parse_url(target)) return port.open_uri(std::string(target));
+  if (web::parse_url(target) && !is_drive_path(target)) return port.open_uri(std::string(target));
   auto absolute = absolute_path(target);
   if (!absolute) return std::unexpected(absolute.error());
   return port.open_path(*absolute);

@@ -10,6 +10,7 @@
 #include "bridge/command_arguments.hpp"
 #include "bridge_script_texts.hpp"
 #include "integration/external_opener.hpp"
+#include "platform/file_links.hpp"
 #include "platform/path_text.hpp"
 #include "platform/user_folders.hpp"
 
@@ -55,6 +56,14 @@ std::string rebuilt_from_components(std::string_view path) {
   return platform::utf8_from_path(rebuilt);
 }
 
+// An existing path with its links followed, as text; on Windows without the
+// verbatim prefix the system gives it where the path is valid without.
+std::optional<std::string> canonical_text(const fs::path& path) {
+  auto canonical = platform::final_path(path);
+  if (!canonical) return std::nullopt;
+  return std::string(shorten_verbatim_path(platform::utf8_from_path(*canonical)));
+}
+
 // The longest leading part that exists, in its canonical form, with the
 // rest appended unchanged; nothing when no leading part exists.
 std::optional<std::string> with_canonical_prefix(const std::string& path) {
@@ -63,9 +72,9 @@ std::optional<std::string> with_canonical_prefix(const std::string& path) {
        end = end == 0 ? std::string::npos : path.find_last_of(path_separators, end - 1)) {
     const std::string prefix = path.substr(0, end);
     if (prefix.empty() || !fs::exists(platform::path_from_utf8(prefix), error)) continue;
-    const fs::path canonical = fs::canonical(platform::path_from_utf8(prefix), error);
-    if (error) return std::nullopt;
-    return platform::utf8_from_path(canonical) + path.substr(end);
+    auto canonical = canonical_text(platform::path_from_utf8(prefix));
+    if (!canonical) return std::nullopt;
+    return *canonical + path.substr(end);
   }
   return std::nullopt;
 }
@@ -89,14 +98,20 @@ std::expected<std::vector<web::GlobPattern>, std::string> pattern_forms(
 std::optional<std::string> settled_path(std::string_view requested) {
   std::error_code error;
   fs::path path = platform::path_from_utf8(requested);
-  if (fs::is_symlink(fs::symlink_status(path, error))) {
-    const fs::path target = fs::read_symlink(path, error);
-    if (error) return std::nullopt;
-    path = target.is_absolute() ? target : path.parent_path() / target;
+  if (platform::is_link(path)) {
+    auto target = platform::link_target(path);
+    if (!target) return std::nullopt;
+    // Windows keeps an absolute target in the verbatim form; a POSIX name
+    // that merely starts like one is left as it is.
+    if constexpr (fs::path::preferred_separator == '\\') {
+      *target = platform::path_from_utf8(shorten_verbatim_path(platform::utf8_from_path(*target)));
+    }
+    path = target->is_absolute() ? *target : path.parent_path() / *target;
   }
   if (fs::exists(path, error)) {
-    path = fs::canonical(path, error);
-    if (error) return std::nullopt;
+    auto canonical = canonical_text(path);
+    if (!canonical) return std::nullopt;
+    return rebuilt_from_components(*canonical);
   }
   return rebuilt_from_components(platform::utf8_from_path(path));
 }

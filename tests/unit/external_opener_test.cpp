@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+
 #include "platform/path_text.hpp"
 #include "support/fake_port.hpp"
+#include "support/make_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvane::integration {
@@ -14,9 +18,7 @@ class ExternalOpener : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(root_ / "folder");
     std::filesystem::create_directories(root_ / unicode_folder);
-    // Windows (and Wine) may refuse links to a process without the right.
-    std::error_code refused;
-    std::filesystem::create_directory_symlink(root_ / "folder", root_ / "link", refused);
+    link_.emplace(root_ / "folder", root_ / "link");
   }
   // A page's paths are UTF-8, whatever the system's narrow encoding.
   static inline const std::filesystem::path unicode_folder{u8"Zö 漫游 📁"};
@@ -24,6 +26,7 @@ class ExternalOpener : public ::testing::Test {
   testing::FakePort port;
   testing::TempDir dir;
   const std::filesystem::path root_ = dir.path();
+  std::optional<testing::TestLink> link_;
 };
 
 TEST_F(ExternalOpener, AddressesGoToTheDefaultHandler) {
@@ -62,8 +65,18 @@ TEST_F(ExternalOpener, DirectoriesAreShownInTheFileManagerFirst) {
   }
 }
 
+// An absolute path is no URL, though on Windows its drive looks like a
+// scheme.
+TEST_F(ExternalOpener, FilesGoToTheDefaultHandlerAsPaths) {
+  const std::filesystem::path file = root_ / unicode_folder / "a.txt";
+  std::ofstream(file) << "x";
+  const std::string text = platform::utf8_from_path(file);
+  EXPECT_TRUE(open_target(port, text, std::nullopt));
+  EXPECT_EQ(port.desktop_requests, std::vector<std::string>{"open_path " + text});
+}
+
 TEST_F(ExternalOpener, ALinkToADirectoryIsOpenedNotShown) {
-  if (!std::filesystem::is_symlink(root_ / "link")) GTEST_SKIP() << "this system made no link";
+  if (!link_->made()) GTEST_SKIP() << "this system made no link";
   EXPECT_TRUE(open_target(port, (root_ / "link").string(), std::nullopt));
   EXPECT_EQ(port.desktop_requests,
             std::vector<std::string>{"open_path " + (root_ / "link").string()});

@@ -19,6 +19,7 @@
 #include "platform/user_folders.hpp"
 #include "shell/startup.hpp"
 #include "support/fake_port.hpp"
+#include "support/make_link.hpp"
 #include "support/scoped_variable.hpp"
 #include "support/temp_dir.hpp"
 #include "support/user_folders_redirect.hpp"
@@ -101,12 +102,12 @@ class OpenerPathCheck : public ::testing::Test {
     for (const char* name : {"docs/a.txt", "docs/sub/b.TXT", "docs/.hidden", "private/key.txt"}) {
       std::ofstream(root / name) << "x";
     }
-    // Windows (and Wine) may refuse links to a process without the right:
-    // the cases about links then say they are skipped.
-    std::error_code refused;
-    fs::create_symlink(root / "private" / "key.txt", root / "docs" / "link.txt", refused);
-    fs::create_directory_symlink(root / "docs", root / "docs-link", refused);
-    links = fs::is_symlink(root / "docs-link");
+    // Where the system makes none, the cases about links say they are
+    // skipped.
+    made_links.emplace_back(root / "private" / "key.txt", root / "docs" / "link.txt");
+    made_links.emplace_back(root / "docs", root / "docs-link");
+    made_links.emplace_back(root / "private", root / "docs" / "private-link");
+    links = std::ranges::all_of(made_links, &testing::TestLink::made);
   }
 
   std::expected<void, std::string> check(
@@ -120,6 +121,8 @@ class OpenerPathCheck : public ::testing::Test {
 
   testing::TempDir dir;
   const fs::path root = dir.path();
+  // Gone before the folder, which on Windows is removed without knowing them.
+  std::vector<testing::TestLink> made_links;
   bool links = false;
 };
 
@@ -134,6 +137,8 @@ TEST_F(OpenerPathCheck, MatchesPathsAgainstTheEntries) {
   // A link is judged by where it leads.
   if (links) {
     EXPECT_FALSE(check({docs}, {}, root / "docs" / "link.txt"));
+    EXPECT_FALSE(check({docs}, {}, root / "docs" / "private-link" / "key.txt"));
+    EXPECT_TRUE(check({docs}, {}, root / "docs-link" / "a.txt"));
   }
   // Letters compare without case.
   EXPECT_TRUE(check({{{"path", (root / "DOCS" / "*.txt").string()}}}, {}, root / "docs" / "a.txt"));
@@ -160,6 +165,23 @@ TEST_F(OpenerPathCheck, PatternsAreAlsoMatchedInTheirCanonicalForm) {
   // The pattern goes through a linked folder; the tested path is canonical.
   EXPECT_TRUE(
       check({{{"path", (root / "docs-link" / "*.txt").string()}}}, {}, root / "docs" / "a.txt"));
+}
+
+TEST_F(OpenerPathCheck, ALinkItselfIsJudgedByWhatItHolds) {
+  if (!links) GTEST_SKIP() << "this system made no links";
+  const nlohmann::json docs{{"path", (root / "docs" / "**").string()}};
+  EXPECT_FALSE(check({docs}, {}, root / "docs" / "private-link"));
+  if (testing::links_are_the_hosts()) {
+    GTEST_SKIP() << "Wine shows no target of a host's link to a folder, and no link whose "
+                    "target is gone";
+  }
+  EXPECT_TRUE(check({{{"path", (root / "docs").string()}}}, {}, root / "docs-link"));
+  // Where the target is gone, the target is tested, not the link's place.
+  std::ofstream(root / "private" / "gone.txt") << "x";
+  const testing::TestLink dangling(root / "private" / "gone.txt", root / "docs" / "gone.txt");
+  ASSERT_TRUE(dangling.made());
+  fs::remove(root / "private" / "gone.txt");
+  EXPECT_FALSE(check({docs}, {}, root / "docs" / "gone.txt"));
 }
 
 TEST_F(OpenerPathCheck, BaseDirectoriesApplicationsAndFaults) {
