@@ -125,6 +125,13 @@ class Started {
   Started& operator=(const Started&) = delete;
 
   DWORD id() const { return id_; }
+  // Whether it and every process it started have ended, without waiting.
+  bool all_ended() const {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    return !process_ || (QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation,
+                                                   &accounting, sizeof accounting, nullptr) &&
+                         accounting.ActiveProcesses == 0);
+  }
 
   // Waits until it and every process it started have ended: the exit code
   // of the one started.
@@ -450,7 +457,12 @@ TEST_F(WindowsInstaller, TheInteractiveUninstallerRemovesTheDataOnlyWhenItsBoxIs
     }
     PostMessageW(next, BM_CLICK, 0, 0);
     ASSERT_TRUE(keep_asking([&] { return IsWindowEnabled(next) && text_of(next) == L"&Close"; }));
-    PostMessageW(next, BM_CLICK, 0, 0);
+    // The button may read Close a moment before its page takes the click.
+    ASSERT_TRUE(keep_asking([&] {
+      if (uninstaller.all_ended()) return true;
+      PostMessageW(next, BM_CLICK, 0, 0);
+      return false;
+    }));
     uninstaller.wait();
 
     expect_uninstalled();
