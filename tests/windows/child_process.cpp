@@ -4,37 +4,16 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <thread>
 
+#include "platform/win32/desktop_launch.hpp"
+#include "platform/win32/handles.hpp"
 #include "platform/win32/wide_text.hpp"
 
 namespace quorvane::testing {
 namespace {
 
-struct HandleClose {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleClose>;
-
-// One argument as CommandLineToArgvW and the C runtime read it back:
-// quoted, with the backslashes before a quote (or the closing quote)
-// doubled.
-std::wstring quoted_argument(const std::wstring& argument) {
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, L'\\');
-  return quoted + L'"';
-}
+using platform::win32::UniqueHandle;
 
 // Everything until the writing end closes, with the C runtime's text-mode
 // line ends read back as the program wrote them.
@@ -80,9 +59,11 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
   Pipe err;
   if (!make_pipe(out) || !make_pipe(err)) return result;
 
-  std::wstring command_line = quoted_argument(platform::wide_from_utf8(program));
+  std::wstring command_line =
+      platform::win32::command_line_argument(platform::wide_from_utf8(program));
   for (const auto& argument : arguments) {
-    command_line += L' ' + quoted_argument(platform::wide_from_utf8(argument));
+    command_line +=
+        L' ' + platform::win32::command_line_argument(platform::wide_from_utf8(argument));
   }
   STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW), .dwFlags = STARTF_USESTDHANDLES};
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
