@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/com_object.hpp"
 #include "shell_link_file.hpp"
 
 namespace quorvane {
@@ -24,37 +25,17 @@ namespace {
 
 std::atomic<long> live_objects = 0;
 
-class ShellLink final : public IShellLinkW, public IPersistFile, public IPropertyStore {
+class ShellLink final
+    : public platform::win32::ComObject<
+          platform::win32::ComInterface<IShellLinkW, &IID_IShellLinkW>,
+          platform::win32::ComInterface<IPersistFile, &IID_IPersistFile, &IID_IPersist>,
+          platform::win32::ComInterface<IPropertyStore, &IID_IPropertyStore>> {
  public:
   ShellLink(IShellLinkW* link, IPersistFile* file) : link_(link), file_(file) { ++live_objects; }
-  ~ShellLink() {
+  ~ShellLink() override {
     file_->Release();
     link_->Release();
     --live_objects;
-  }
-  ShellLink(const ShellLink&) = delete;
-  ShellLink& operator=(const ShellLink&) = delete;
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID wanted, void** object) override {
-    if (IsEqualIID(wanted, IID_IUnknown) || IsEqualIID(wanted, IID_IShellLinkW)) {
-      *object = static_cast<IShellLinkW*>(this);
-    } else if (IsEqualIID(wanted, IID_IPersistFile) || IsEqualIID(wanted, IID_IPersist)) {
-      *object = static_cast<IPersistFile*>(this);
-    } else if (IsEqualIID(wanted, IID_IPropertyStore)) {
-      *object = static_cast<IPropertyStore*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
 
   // IShellLinkW: Wine's.
@@ -166,7 +147,6 @@ class ShellLink final : public IShellLinkW, public IPersistFile, public IPropert
   }
 
  private:
-  std::atomic<ULONG> references_ = 1;
   IShellLinkW* link_;
   IPersistFile* file_;
   std::vector<StringProperty> pending_;

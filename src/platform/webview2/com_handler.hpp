@@ -4,11 +4,11 @@
 
 #include <unknwn.h>
 
-#include <atomic>
 #include <functional>
 #include <utility>
 
 #include "platform/webview2/com_ref.hpp"
+#include "platform/win32/com_object.hpp"
 
 namespace quorvane::platform::webview2 {
 
@@ -18,7 +18,7 @@ class ComHandler;
 
 template <typename Interface, const IID& iid, typename... Arguments>
 class ComHandler<Interface, iid, HRESULT (STDMETHODCALLTYPE Interface::*)(Arguments...)> final
-    : public Interface {
+    : public win32::ComObject<win32::ComInterface<Interface, &iid>> {
  public:
   using Function = std::function<HRESULT(Arguments...)>;
 
@@ -30,29 +30,11 @@ class ComHandler<Interface, iid, HRESULT (STDMETHODCALLTYPE Interface::*)(Argume
     return function_(arguments...);
   }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID asked, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(asked, iid) || IsEqualIID(asked, IID_IUnknown)) {
-      *object = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
  private:
   explicit ComHandler(Function function) : function_(std::move(function)) {}
-  ~ComHandler() = default;
+  ~ComHandler() override = default;
 
   Function function_;
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace quorvane::platform::webview2

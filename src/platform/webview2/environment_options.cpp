@@ -2,9 +2,10 @@
 
 #include <combaseapi.h>
 
-#include <atomic>
 #include <cwchar>
 #include <utility>
+
+#include "platform/win32/com_object.hpp"
 
 namespace quorvane::platform::webview2 {
 namespace {
@@ -26,51 +27,28 @@ HRESULT give(const Value& value, Value* out) {
   return S_OK;
 }
 
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
-                                 public ICoreWebView2EnvironmentOptions2,
-                                 public ICoreWebView2EnvironmentOptions3,
-                                 public ICoreWebView2EnvironmentOptions4,
-                                 public ICoreWebView2EnvironmentOptions5,
-                                 public ICoreWebView2EnvironmentOptions6,
-                                 public ICoreWebView2EnvironmentOptions7,
-                                 public ICoreWebView2EnvironmentOptions8 {
+class EnvironmentOptions final
+    : public win32::ComObject<win32::ComInterface<ICoreWebView2EnvironmentOptions,
+                                                  &IID_ICoreWebView2EnvironmentOptions>,
+                              win32::ComInterface<ICoreWebView2EnvironmentOptions2,
+                                                  &IID_ICoreWebView2EnvironmentOptions2>,
+                              win32::ComInterface<ICoreWebView2EnvironmentOptions3,
+                                                  &IID_ICoreWebView2EnvironmentOptions3>,
+                              win32::ComInterface<ICoreWebView2EnvironmentOptions4,
+                                                  &IID_ICoreWebView2EnvironmentOptions4>,
+                              win32::ComInterface<ICoreWebView2EnvironmentOptions5,
+                                                  &IID_ICoreWebView2EnvironmentOptions5>,
+                              win32::ComInterface<ICoreWebView2EnvironmentOptions6,
+                                                  &IID_ICoreWebView2EnvironmentOptions6>,
+                              win32::ComInterface<ICoreWebView2EnvironmentOptions7,
+                                                  &IID_ICoreWebView2EnvironmentOptions7>,
+                              win32::ComInterface<ICoreWebView2EnvironmentOptions8,
+                                                  &IID_ICoreWebView2EnvironmentOptions8>> {
  public:
   explicit EnvironmentOptions(EnvironmentValues values)
       : arguments_(std::move(values.browser_arguments)),
         language_(std::move(values.language)),
         tracking_prevention_(values.tracking_prevention ? TRUE : FALSE) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
-      *object = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-    } else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions2)) {
-      *object = static_cast<ICoreWebView2EnvironmentOptions2*>(this);
-    } else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions3)) {
-      *object = static_cast<ICoreWebView2EnvironmentOptions3*>(this);
-    } else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions4)) {
-      *object = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-    } else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions5)) {
-      *object = static_cast<ICoreWebView2EnvironmentOptions5*>(this);
-    } else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions6)) {
-      *object = static_cast<ICoreWebView2EnvironmentOptions6*>(this);
-    } else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions7)) {
-      *object = static_cast<ICoreWebView2EnvironmentOptions7*>(this);
-    } else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions8)) {
-      *object = static_cast<ICoreWebView2EnvironmentOptions8*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return task_memory_copy(arguments_, value);
@@ -171,9 +149,8 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
   }
 
  private:
-  ~EnvironmentOptions() = default;
+  ~EnvironmentOptions() override = default;
 
-  std::atomic<ULONG> references_{1};
   std::wstring arguments_;
   std::wstring language_;
   std::wstring target_version_ = target_browser_version;

@@ -3,12 +3,12 @@
 #include <ole2.h>
 #include <shellapi.h>
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/webview2/com_ref.hpp"
+#include "platform/win32/com_object.hpp"
 #include "platform/win32/wide_text.hpp"
 
 namespace quorvane::platform::webview2 {
@@ -35,26 +35,10 @@ std::optional<std::vector<std::string>> dragged_files(IDataObject* data) {
   return paths;
 }
 
-class DropTarget final : public IDropTarget {
+class DropTarget final
+    : public win32::ComObject<win32::ComInterface<IDropTarget, &IID_IDropTarget>> {
  public:
   DropTarget(HWND window, WindowEventSink events) : window_(window), events_(std::move(events)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropTarget)) {
-      *object = static_cast<IDropTarget*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL point,
                                       DWORD* effect) override {
@@ -85,7 +69,7 @@ class DropTarget final : public IDropTarget {
   }
 
  private:
-  ~DropTarget() = default;
+  ~DropTarget() override = default;
 
   HRESULT answer(DWORD* effect) const {
     if (effect != nullptr) *effect = with_files_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
@@ -100,7 +84,6 @@ class DropTarget final : public IDropTarget {
   HWND window_;
   WindowEventSink events_;
   bool with_files_ = false;
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace
