@@ -5,32 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include "platform/win32/bitmap_pixels.hpp"
 
 namespace quorvane::platform::win32 {
 namespace {
 
 constexpr int icon_size = 16;
 
-// The icon's colour image as 32-bit BGRA rows, top to bottom.
+// The icon's colour image as 32-bit BGRA pixels, top to bottom.
 std::vector<std::uint32_t> pixels_of(HICON icon) {
-  ICONINFO parts{};
-  if (!GetIconInfo(icon, &parts)) return {};
-  const UniqueBitmap colour(parts.hbmColor);
-  const UniqueBitmap mask(parts.hbmMask);
-  const UniqueDeviceContext context(CreateCompatibleDC(nullptr));
-  BITMAPINFO format{};
-  format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  format.bmiHeader.biWidth = icon_size;
-  format.bmiHeader.biHeight = -icon_size;
-  format.bmiHeader.biPlanes = 1;
-  format.bmiHeader.biBitCount = 32;
-  format.bmiHeader.biCompression = BI_RGB;
-  std::vector<std::uint32_t> pixels(icon_size * icon_size);
-  if (GetDIBits(context.get(), colour.get(), 0, icon_size, pixels.data(), &format,
-                DIB_RGB_COLORS) != icon_size) {
-    return {};
-  }
+  const auto read = icon_pixels(icon, icon_size);
+  if (!read) return {};
+  std::vector<std::uint32_t> pixels(read->bgra.size() / 4);
+  std::memcpy(pixels.data(), read->bgra.data(), pixels.size() * 4);
   return pixels;
 }
 

@@ -9,6 +9,9 @@
 
 namespace quorvane::platform::win32 {
 
+// The program's icon group among the executable's resources.
+inline constexpr std::uint16_t program_icon_resource = 32512;
+
 // The system's large-icon width (SM_CXICON); 0 when it does not say.
 int system_large_icon_size();
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/win32/bitmap_pixels.hpp"
+
 namespace quorvane::platform::win32 {
 namespace {
 
@@ -27,13 +29,7 @@ UniqueIcon count_icon(std::int64_t count, int size) {
   const std::wstring text = count > largest_count_shown
                                 ? std::to_wstring(largest_count_shown) + L"+"
                                 : std::to_wstring(std::max<std::int64_t>(count, 0));
-  BITMAPINFO format{};
-  format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  format.bmiHeader.biWidth = size;
-  format.bmiHeader.biHeight = -size;
-  format.bmiHeader.biPlanes = 1;
-  format.bmiHeader.biBitCount = 32;
-  format.bmiHeader.biCompression = BI_RGB;
+  const BITMAPINFO format = top_down_bgra_format(static_cast<std::uint32_t>(size));
   void* bits = nullptr;
   const UniqueBitmap colour(CreateDIBSection(nullptr, &format, DIB_RGB_COLORS, &bits, nullptr, 0));
   const UniqueBitmap mask(CreateBitmap(size, size, 1, 1, nullptr));

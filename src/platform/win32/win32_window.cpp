@@ -5,6 +5,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/win32/handles.hpp"
+#include "platform/win32/program_icon.hpp"
 #include "platform/win32/taskbar_buttons.hpp"
 #include "platform/win32/wide_text.hpp"
 
@@ -12,7 +13,6 @@ namespace quorvane::platform::win32 {
 namespace {
 
 constexpr const wchar_t* window_class_name = L"QuorvaneWindow";
-constexpr WORD program_icon_resource = 32512;
 constexpr const char* destroyed_error = "the window has been destroyed";
 
 // What a window with and without its frame is, besides visibility and its
